@@ -19,6 +19,8 @@ class UiBackend {
   virtual ReplaceChoice ReplacePrompt(const char* name, uint32_t newSize, uint32_t newDosTime) = 0;
   // Edits the name (at most 79 characters); false when refused.
   virtual bool RenamePrompt(char* name) = 0;
+  // The Retry/Cancel warning after a failed write; true for Retry.
+  virtual bool WriteRetryPrompt(const char* text, const char* caption) = 0;
 };
 
 void SetUiBackend(UiBackend* backend);

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "app/app_platform.h"
+
+const char* AppCommandLine() { return GetCommandLineA(); }
+
+void AppModulePath(char* output, size_t size) {
+  DWORD n = GetModuleFileNameA(nullptr, output, static_cast<DWORD>(size));
+  if (n == 0 || n >= size) output[n == 0 ? 0 : size - 1] = 0;
+}
+
+void AppSetEnvironment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+
+void AppExit(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+uint32_t AppTickCount() { return GetTickCount(); }

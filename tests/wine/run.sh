@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs one Windows program under 32-bit Wine in a fresh prefix below build/, with a virtual display, and
+# stops only the wineserver of that prefix afterwards. Usage: tests/wine/run.sh PROGRAM.exe [ARGS...]
+# The prefix is reused within one run when WINE_PREFIX_DIR is already set (e2e scripts set it once).
+set -uo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+own_prefix=0
+if [ -z "${WINE_PREFIX_DIR:-}" ]; then
+  WINE_PREFIX_DIR=$(mktemp -d "$here/build/wineprefix.XXXXXX")
+  own_prefix=1
+fi
+export WINEPREFIX=$WINE_PREFIX_DIR WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a wine "$@"
+else
+  wine "$@"
+fi
+rc=$?
+if [ $own_prefix = 1 ]; then
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINE_PREFIX_DIR"
+fi
+exit $rc

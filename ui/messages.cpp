@@ -1,0 +1,13 @@
+#include "ui/messages.h"
+
+// Loads the string-table text of `id` into `buffer` (empty when the id has no text). Per backend.
+void LoadResourceText(uint32_t id, char* buffer, size_t size);
+
+const char* LoadText(uint32_t id) {
+  static char ring[8][kResourceTextSize];
+  static uint32_t index = 0;
+  index = (index + 1) & 7;
+  char* buffer = ring[index];
+  LoadResourceText(id, buffer, kResourceTextSize);
+  return buffer;
+}

@@ -1,0 +1,8 @@
+#include <windows.h>
+
+#include "ui/messages.h"
+
+void LoadResourceText(uint32_t id, char* buffer, size_t size) {
+  buffer[0] = 0;
+  if (LoadStringA(GetModuleHandleA(nullptr), id, buffer, static_cast<int>(size)) <= 0) buffer[0] = 0;
+}
