@@ -1,0 +1,49 @@
+// Throughput of the engine's building blocks against peer implementations, measured in one run.
+// Every figure is printed as "BENCH <name> <value> <unit>".
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/crc32.h"
+
+namespace {
+
+template <typename F>
+double BestSeconds(int rounds, F&& f) {
+  double best = 1e30;
+  for (int i = 0; i < rounds; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+void BenchCrc32() {
+  std::vector<unsigned char> data(64u << 20);
+  uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
+  InitCrc32();
+  uint32_t ours = 0, theirs = 0;
+  double tOurs = BestSeconds(3, [&] { ours = Crc32(data.data(), data.size()); });
+  double tZlib = BestSeconds(3, [&] { theirs = static_cast<uint32_t>(crc32(0L, data.data(), data.size())); });
+  if (ours != theirs) {
+    std::fprintf(stderr, "crc32 mismatch: %08x vs %08x\n", ours, theirs);
+    std::exit(1);
+  }
+  double mb = data.size() / 1048576.0;
+  std::printf("BENCH crc32_throughput %.1f MiB/s\n", mb / tOurs);
+  std::printf("BENCH crc32_zlib_throughput %.1f MiB/s\n", mb / tZlib);
+  std::printf("BENCH crc32_vs_zlib %.2f ratio\n", tZlib / tOurs);
+}
+
+}  // namespace
+
+int main() {
+  BenchCrc32();
+  return 0;
+}
