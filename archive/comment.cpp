@@ -1,0 +1,126 @@
+// The archive comment and the data of the sub-block just read (members of ArchiveReader).
+
+#include "app/globals.h"
+#include "archive/archive_reader.h"
+#include "platform/crc32.h"
+#include "ui/messages.h"
+#include "ui/prompts.h"
+
+namespace {
+
+enum : uint8_t { MethodStored = 0x30, MethodBest = 0x35 };
+enum : uint32_t { kCommentUnicode = 0x01, kCopyBlockSize = 0x10000 };
+
+// Copies the packed bytes of a stored sub-block from the reader's current position, never more than
+// `size` bytes and never more than the packed data holds, into memory or a file. Returns the CRC-32 of what
+// it delivered. This is the stored-data path of the data pipe in its smallest form, for the reader's own
+// use until the pipe takes it over.
+uint32_t CopyStoredSubData(ArchiveReader& reader, uint64_t packed, uint64_t size, GrowArray<byte>* memoryOut,
+                           DiskFile* fileOut) {
+  byte* block = static_cast<byte*>(MemAlloc(kCopyBlockSize));
+  if (block == nullptr) ReportMemoryError();
+  uint32_t crc = 0xFFFFFFFFu;
+  while (packed > 0 && size > 0) {
+    const uint32_t want = packed < kCopyBlockSize ? static_cast<uint32_t>(packed) : kCopyBlockSize;
+    const int32_t got = reader.Read(block, want);
+    if (got <= 0) break;
+    packed -= static_cast<uint32_t>(got);
+    const uint32_t n = static_cast<uint64_t>(got) < size ? static_cast<uint32_t>(got) : static_cast<uint32_t>(size);
+    if (memoryOut != nullptr) {
+      // The output grows with the bytes actually delivered, never to a size that only the header claims.
+      const size_t at = memoryOut->Size();
+      memoryOut->Add(n);
+      MemCopy(memoryOut->Data() + at, block, n);
+    } else if (fileOut != nullptr) {
+      fileOut->Write(block, n);
+    }
+    crc = UpdateCrc32(crc, block, n);
+    size -= n;
+    PumpIfDue();
+    if (static_cast<uint32_t>(got) < want) break;
+  }
+  MemFree(block);
+  return ~crc;
+}
+
+}  // namespace
+
+bool ArchiveReader::GetComment(GrowArray<byte>& text, GrowArray<WChar>* wideText) {
+  if (!hasComment) return false;
+  FilePositionGuard keepPosition(*this);
+  if (main.flags & MainOldComment) {
+    // The old comment form behind the main block is passed over, not decoded.
+    Seek(static_cast<int64_t>(sfxOffset) + kEncryptedHeaderStart, Begin);
+    ReadHeader();
+    return false;
+  }
+  Seek(static_cast<int64_t>(sfxOffset) + kMarkerSize + main.headSize, Begin);
+  if (SearchSubBlock("CMT") == 0) return false;
+  return ReadCommentData(text, wideText) > 0;
+}
+
+uint32_t ArchiveReader::ReadCommentData(GrowArray<byte>& text, GrowArray<WChar>* wideText) {
+  if (!ReadSubData(&text, nullptr)) return 0;
+  if (sub.attributes & kCommentUnicode) {
+    // 16-bit little-endian text, up to the first zero unit, converted to the ANSI code page.
+    const size_t units = text.Size() / 2;
+    GrowArray<WChar> wide(units + 1);
+    size_t length = 0;
+    for (; length < units; length++) {
+      const WChar unit = static_cast<WChar>(text[2 * length] | (text[2 * length + 1] << 8));
+      if (unit == 0) break;
+      wide[length] = unit;
+    }
+    wide[length] = 0;
+    const size_t room = length * 4 + 1;
+    text.SetSize(room);
+    if (!WideToAnsi(wide.Data(), reinterpret_cast<char*>(text.Data()), room)) text[0] = 0;
+    text.SetSize(StrLen(reinterpret_cast<const char*>(text.Data())));
+    if (wideText != nullptr) {
+      wideText->SetSize(length + 1);
+      MemCopy(wideText->Data(), wide.Data(), (length + 1) * sizeof(WChar));
+      wideText->SetSize(length);
+    }
+  } else if (wideText != nullptr) {
+    // 8-bit text as stored; the wide copy needs it terminated, which the terminator slot past the count
+    // provides without changing the text's length.
+    const size_t length = text.Size();
+    text.Add(1);
+    text[length] = 0;
+    wideText->SetSize(length + 1);
+    if (!AnsiToWide(reinterpret_cast<const char*>(text.Data()), wideText->Data(), length + 1)) (*wideText)[0] = 0;
+    wideText->SetSize(WStrLen(wideText->Data()));
+    text.SetSize(length);
+  }
+  return static_cast<uint32_t>(text.Size());
+}
+
+bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
+  if (lastHeaderCrc != sub.headCrc) {
+    Sfx.Reporter.Raise(CrcError);
+    ShowErrorLine(LoadText(MsgSubHeaderCrc), sub.name);
+    return false;
+  }
+  if (sub.method < MethodStored || sub.method > MethodBest || sub.unpVersion > 36) {
+    ShowErrorLine(LoadText(MsgSubUnsupported), sub.name);
+    return false;
+  }
+  if (memoryOut != nullptr) memoryOut->SetSize(0);
+  if (sub.packSize == 0 && !(sub.flags & EntrySplitAfter)) return true;
+
+  // Not yet supported here, so refused without output and without touching the exit code: encrypted data
+  // (it needs the AES decryptor), data continued in a next volume (it needs the volume switch) and packed
+  // data (it needs the LZ decoder).
+  if (sub.flags & (EntryEncrypted | EntrySplitAfter)) return false;
+  if (sub.method != MethodStored) return false;
+
+  const uint64_t size = sub.unpSize & 0xFFFFFFFFu;
+  const uint32_t crc = CopyStoredSubData(*this, sub.packSize & 0xFFFFFFFFu, size, memoryOut, fileOut);
+  if (crc != sub.fileCrc) {
+    Sfx.Reporter.Raise(CrcError);
+    ShowErrorLine(LoadText(MsgSubDataCrc), sub.name);
+    if (memoryOut != nullptr) memoryOut->Free();
+    return false;
+  }
+  return true;
+}
