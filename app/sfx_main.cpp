@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "extract/extract_options.h"
+#include "extract/extractor.h"
 #include "platform/crc32.h"
 #include "platform/grow_array.h"
 #include "platform/paths.h"
@@ -55,32 +56,6 @@ void ReadArchiveComment(const char* path, char** text, int32_t* length) {
   }
 }
 
-// Walks every block of the archive and checks every header. Extraction proper replaces this walk; until
-// then a run ends with the code the reader's checks left, and an archive without a single file entry
-// counts as nothing done (a warning), as an extraction that selected nothing would.
-static void WalkArchive(ExtractOptions& options) {
-  char name[kNameSize];
-  WChar wideName[kNameSize];
-  options.archiveNames.Rewind();
-  while (options.NextArchiveName(name, wideName, kNameSize)) {
-    ArchiveReader reader(&options);
-    if (!reader.OpenOrReport(name, wideName[0] != 0 ? wideName : nullptr)) {
-      Sfx.Reporter.Raise(OpenError);
-      continue;
-    }
-    uint32_t files = 0;
-    if (reader.IsArchive(true)) {
-      while (reader.IsOpen() && reader.ReadHeader() > 0) {
-        if (reader.lastType == 0x74) files++;
-        reader.SeekToNext();
-      }
-    } else if (ExtensionIs(name, "quv")) {
-      Sfx.Reporter.Raise(Warning);
-    }
-    if (files == 0) Sfx.Reporter.Raise(Warning);
-  }
-}
-
 void RunExtraction(const char* path) {
   Sfx.Reporter.Reset();
   InitCrc32();
@@ -89,7 +64,8 @@ void RunExtraction(const char* path) {
   options.masks.Add("*");
   options.AddArchiveName(path, nullptr);
   options.restoreSecurity = true;
-  WalkArchive(options);
+  Extractor extractor;
+  extractor.Run(options);
 }
 
 void FinishAndWait() {
@@ -118,7 +94,7 @@ void SfxMain() {
   AppModulePath(Sfx.ModulePath, sizeof(Sfx.ModulePath));
   AppSetEnvironment("sfxname", Sfx.ModulePath);
 
-  // The start window is not there yet: read the script, then run the extraction straight away.
+  // The start window is not there yet: read the script, then extract into the current folder at once.
   ReadArchiveComment(Sfx.ModulePath, &Sfx.CommentText, &Sfx.CommentLength);
   RunExtraction(Sfx.ModulePath);
 

@@ -60,7 +60,7 @@ void ReportMemoryError() {
   AppExit(MemoryError);  // Fatal only returns for an ignored UserBreak
 }
 
-static void ReportAndStop(uint32_t message, const char* fileName, ExitCode code) {
+[[noreturn]] static void ReportAndStop(uint32_t message, const char* fileName, ExitCode code) {
   ShowErrorLine(LoadText(message), fileName);
   Sfx.Reporter.Fatal(code);
   AppExit(code);

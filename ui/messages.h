@@ -43,7 +43,7 @@ enum MessageId : uint32_t {
   MsgNothingExtracted = 835,
   MsgSecurityRefused = 996,
   MsgDeviceName = 1030,
-  MsgStreamError = 1110,
+  MsgUnusableName = 1110,
   MsgSubHeaderCrc = 1135,
   MsgSubUnsupported = 1136,
   MsgSubDataCrc = 1137,

@@ -5,6 +5,7 @@
 
 #include "app/app_platform.h"
 #include "platform/os.h"
+#include "platform/posix/posix_internal.h"
 
 static char gCommandLine[4 * kNameSize];
 
@@ -31,12 +32,13 @@ void AppModulePath(char* output, size_t size) {
   ssize_t n = readlink("/proc/self/exe", native, sizeof(native) - 1);
   if (n < 0) n = 0;
   native[n] = 0;
-  if (!OsNativeToAnsi(native, output, size)) StrCopyBounded(output, native, size);
+  WChar wide[kNameSize];
+  if (!PosixUtf8ToWide(native, wide, kNameSize) || !WideToAnsi(wide, output, size)) StrCopyBounded(output, native, size);
 }
 
 void AppSetEnvironment(const char* name, const char* value) {
   char native[4 * kNameSize];
-  if (!OsAnsiToNative(value, native, sizeof(native))) StrCopyBounded(native, value, sizeof(native));
+  if (!PosixPathFromAnsi(value, native, sizeof(native))) StrCopyBounded(native, value, sizeof(native));
   setenv(name, native, 1);
 }
 

@@ -1,0 +1,80 @@
+#include "archive/volume.h"
+
+#include "archive/archive_reader.h"
+#include "extract/data_pipe.h"
+#include "platform/paths.h"
+#include "ui/messages.h"
+#include "ui/prompts.h"
+
+bool SwitchVolume(ArchiveReader& reader, DataPipe* pipe) {
+  uint8_t type = reader.lastType;
+  EntryHeader& header = type == SubBlock ? reader.sub : reader.entry;
+  bool splitEntry = (type == FileBlock || type == SubBlock) && (header.flags & EntrySplitAfter) != 0;
+
+  if (pipe != nullptr && splitEntry && header.unpVersion >= 20 && header.fileCrc != 0xFFFFFFFFu &&
+      ~pipe->packedCrc != header.fileCrc)
+    ShowErrorLine(LoadText(MsgPackedCrcFailed), header.name);
+
+  int64_t position = reader.Tell();
+  char previousName[kNameSize];
+  WChar previousWide[kNameSize];
+  StrCopyBounded(previousName, reader.name, sizeof(previousName));
+  WStrCopyBounded(previousWide, reader.wideName, kNameSize);
+  reader.Close();
+
+  // NextVolumeName may add up to four characters: keep that room free in the name buffer.
+  char nextName[kNameSize];
+  bool opened = false;
+  if (StrLen(previousName) + 4 < sizeof(nextName)) {
+    StrCopy(nextName, previousName);
+    NextVolumeName(nextName, (reader.main.flags & MainNewNumbering) == 0);
+    opened = reader.Open(nextName, nullptr);
+    if (!opened) {
+      char oldStyle[kNameSize];
+      StrCopy(oldStyle, previousName);
+      NextVolumeName(oldStyle, true);
+      if (reader.Open(oldStyle, nullptr)) {
+        StrCopy(nextName, oldStyle);
+        opened = true;
+      }
+    }
+    while (!opened && AskNextVolume(nextName)) {
+      nextName[sizeof(nextName) - 1] = 0;
+      opened = reader.Open(nextName, nullptr);
+    }
+  }
+  if (!opened) {
+    ShowErrorLine(LoadText(MsgVolumeAbsent));
+    reader.Open(previousName, previousWide[0] != 0 ? previousWide : nullptr);
+    reader.Seek(position, Begin);
+    return false;
+  }
+
+  reader.CheckArchive(true);
+  char line[kMessageSize];
+  FormatText(line, LoadText(MsgExtractingFrom), NamePart(nextName));
+  ReportMessage(line);
+
+  if (splitEntry)
+    reader.SearchBlock(type);
+  else
+    reader.ReadHeader();
+  if (reader.lastType == FileBlock) {
+    reader.ConvertAttributes();
+    reader.Seek(reader.nextBlockPos - static_cast<int64_t>(reader.entry.packSize), Begin);
+  }
+
+  if (pipe != nullptr) {
+    if (type == EndBlock) {
+      pipe->continuesNext = false;
+    } else {
+      const EntryHeader& now = reader.lastType == SubBlock ? reader.sub : reader.entry;
+      pipe->continuesNext = (now.flags & EntrySplitAfter) != 0;
+      pipe->packedLeft = now.packSize;
+    }
+    pipe->archiveSize = static_cast<uint64_t>(reader.Length());
+    pipe->packedRead = 0;
+    pipe->packedCrc = 0xFFFFFFFFu;
+  }
+  return true;
+}

@@ -1,0 +1,112 @@
+#include "extract/data_pipe.h"
+
+#include "app/globals.h"
+#include "archive/archive_reader.h"
+#include "archive/volume.h"
+#include "platform/crc32.h"
+#include "platform/disk_file.h"
+#include "ui/prompts.h"
+
+DataPipe::DataPipe() { Reset(); }
+
+void DataPipe::Reset() {
+  memoryOutput = testMode = skipCrc = continuesNext = volumeFailed = false;
+  memoryLeft = 0;
+  memoryCursor = nullptr;
+  packedLeft = 0;
+  decryptVersion = 0;
+  archiveSize = packedRead = unpackedWritten = 0;
+  archive = nullptr;
+  outFile = nullptr;
+  entry = nullptr;
+  showProgress = true;
+  unpackedCrc = packedCrc = 0xFFFFFFFFu;
+}
+
+void DataPipe::Attach(ArchiveReader* archiveReader, DiskFile* outputFile) {
+  if (archiveReader != nullptr) archive = archiveReader;
+  if (outputFile != nullptr) outFile = outputFile;
+}
+
+void DataPipe::SetMemoryOutput(byte* buffer, uint32_t size) {
+  memoryOutput = true;
+  memoryCursor = buffer;
+  memoryLeft = size;
+}
+
+bool DataPipe::SetKey(uint32_t version, const char* password, const byte* salt) {
+  (void)salt;
+  decryptVersion = password != nullptr && password[0] != 0 ? version : 0;
+  // Key derivation and AES come with the crypto code; until then an encrypted entry cannot be read.
+  return decryptVersion == 0;
+}
+
+void DataPipe::StartEntry(uint64_t packedSize) {
+  packedRead = unpackedWritten = 0;
+  unpackedCrc = packedCrc = 0xFFFFFFFFu;
+  packedLeft = packedSize;
+}
+
+int32_t DataPipe::ReadPacked(byte* buffer, uint32_t count) {
+  int32_t total = 0;
+  int32_t last = 0;
+  byte* cursor = buffer;
+  while (count > 0) {
+    uint32_t chunk = count;
+    if (chunk > packedLeft) chunk = static_cast<uint32_t>(packedLeft);
+    if (!archive->IsOpen()) return -1;
+    last = archive->Read(cursor, chunk);
+    if (last < 0) break;
+    const EntryHeader& header = entry != nullptr ? *entry : archive->entry;
+    if (header.flags & EntrySplitAfter) packedCrc = UpdateCrc32(packedCrc, cursor, static_cast<uint32_t>(last));
+    packedRead += static_cast<uint32_t>(last);
+    cursor += last;
+    total += last;
+    count -= static_cast<uint32_t>(last);
+    packedLeft -= static_cast<uint32_t>(last);
+    if (packedLeft == 0 && continuesNext) {
+      if (!SwitchVolume(*archive, this)) {
+        volumeFailed = true;
+        return -1;
+      }
+      if (count > 0) continue;
+    }
+    break;
+  }
+  if (archive != nullptr && showProgress)
+    ReportProgress(archiveSize, static_cast<uint64_t>(archive->curBlockPos) + packedRead,
+                   (entry != nullptr ? *entry : archive->entry).unpSize, unpackedWritten);
+  PumpIfDue();
+  return last == -1 ? -1 : total;
+}
+
+void DataPipe::WriteUnpacked(const byte* buffer, uint32_t count) {
+  if (memoryOutput) {
+    if (count <= memoryLeft) {
+      MemCopy(memoryCursor, buffer, count);
+      memoryCursor += count;
+      memoryLeft -= count;
+    }
+  } else if (!testMode) {
+    outFile->Write(buffer, count);
+  }
+  unpackedWritten += count;
+  if (!skipCrc) unpackedCrc = UpdateCrc32(unpackedCrc, buffer, count);
+  PumpIfDue();
+}
+
+void DataPipe::CopyStored(uint64_t size) {
+  const uint32_t kBlock = 0x10000;
+  byte* buffer = static_cast<byte*>(MemAlloc(kBlock));
+  if (buffer == nullptr) ReportMemoryError();
+  uint64_t left = size;
+  for (;;) {
+    int32_t n = ReadPacked(buffer, kBlock);
+    if (n <= 0) break;
+    uint32_t take = static_cast<uint32_t>(n);
+    if (left < take) take = static_cast<uint32_t>(left);
+    WriteUnpacked(buffer, take);
+    left -= take;
+  }
+  MemFree(buffer);
+}

@@ -1,0 +1,49 @@
+// The data pipe between the archive and the decoder on one side and the output on the other: it hands out
+// an entry's packed bytes (never past its packed size, decrypted when needed, switching volumes for split
+// entries) and takes the unpacked bytes to a file or a memory buffer with a running CRC-32.
+#pragma once
+
+#include "platform/base.h"
+
+class ArchiveReader;
+class DiskFile;
+struct EntryHeader;
+
+class DataPipe {
+ public:
+  DataPipe();
+  DataPipe(const DataPipe&) = delete;
+  DataPipe& operator=(const DataPipe&) = delete;
+
+  void Reset();
+  void Attach(ArchiveReader* archiveReader, DiskFile* outputFile);
+  void SetMemoryOutput(byte* buffer, uint32_t size);
+  // Prepares decryption for an entry; version 0 means not encrypted. Returns false when the entry needs a
+  // key that this build cannot derive (decryption is not available yet): the data then cannot be read.
+  bool SetKey(uint32_t version, const char* password, const byte* salt);
+  // Bytes delivered, 0 at the end of the entry's packed data, -1 on failure.
+  int32_t ReadPacked(byte* buffer, uint32_t count);
+  void WriteUnpacked(const byte* buffer, uint32_t count);
+  void CopyStored(uint64_t size);
+  // Prepares the counters and CRC registers for one entry.
+  void StartEntry(uint64_t packedSize);
+
+  bool memoryOutput;
+  uint32_t memoryLeft;
+  byte* memoryCursor;
+  uint64_t packedLeft;
+  bool showProgress;
+  bool testMode;
+  bool skipCrc;
+  ArchiveReader* archive;
+  DiskFile* outFile;
+  EntryHeader* entry;
+  uint32_t decryptVersion;
+  bool continuesNext;
+  bool volumeFailed;
+  uint64_t archiveSize;
+  uint64_t packedRead;
+  uint64_t unpackedWritten;
+  uint32_t unpackedCrc;
+  uint32_t packedCrc;
+};

@@ -1,0 +1,282 @@
+#include "extract/extractor.h"
+
+#include "app/globals.h"
+#include "archive/archive_reader.h"
+#include "archive/volume.h"
+#include "extract/output_file.h"
+#include "platform/disk_file.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "ui/messages.h"
+#include "ui/prompts.h"
+
+namespace {
+constexpr uint8_t kStored = 0x30;
+constexpr uint64_t kLargeOutput = 100000000;
+}  // namespace
+
+Extractor::Extractor() { pipe.Reset(); }
+
+Extractor::~Extractor() { MemFill(password, 0, sizeof(password)); }
+
+void Extractor::Run(ExtractOptions& options) {
+  passwordRefused = false;
+  options.archiveNames.Rewind();
+  while (options.NextArchiveName(archiveName, archiveNameW, kNameSize)) ExtractArchive(options);
+  if (writtenCount == 0) {
+    if (!passwordRefused) ShowErrorLine(LoadText(MsgNothingExtracted), archiveName);
+    Sfx.Reporter.Raise(Warning);
+  }
+}
+
+int Extractor::ExtractArchive(ExtractOptions& options) {
+  ArchiveReader reader(&options);
+  if (!reader.OpenOrReport(archiveName, archiveNameW[0] != 0 ? archiveNameW : nullptr)) {
+    Sfx.Reporter.Raise(OpenError);
+    return 0;
+  }
+  if (!reader.IsArchive(true)) {
+    if (ExtensionIs(archiveName, "quv")) Sfx.Reporter.Raise(Warning);
+    return 0;
+  }
+  if (!reader.IsOpen()) return 0;
+
+  pipe.archiveSize = static_cast<uint64_t>(reader.Length());
+  matchedCount = 0;
+  if (options.password[0] != 0) StrCopyBounded(password, options.password, sizeof(password));
+  pipe.continuesNext = lastFileOk = stopAtNextFile = false;
+  allExact = true;
+  for (;;) {
+    uint32_t size = reader.ReadHeader();
+    if (!ProcessBlock(options, reader, size)) break;
+  }
+  return 0;
+}
+
+uint32_t Extractor::MatchEntry(ExtractOptions& options, const EntryHeader& header, bool* exact) {
+  if (StrLen(header.name) >= kNameSize || WStrLen(header.wideName) >= kNameSize) return 0;
+  options.masks.Rewind();
+  const char* mask;
+  const WChar* wideMask;
+  for (uint32_t index = 1; options.masks.Next(&mask, &wideMask); index++) {
+    if (MaskMatch(mask, header.name)) {
+      *exact = CompareNames(mask, header.name, false) == 0;
+      return index;
+    }
+  }
+  return 0;
+}
+
+bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& reader, uint32_t size) {
+  if (size == 0) {
+    if (!pipe.continuesNext) return false;
+    // The last entry goes on in the next volume: the switch reads its continuation header.
+    if (!SwitchVolume(reader, nullptr)) {
+      Sfx.Reporter.Raise(Warning);
+      return false;
+    }
+    stopAtNextFile = false;
+  }
+
+  switch (reader.lastType) {
+    case FileBlock:
+      return ProcessFile(options, reader);
+    case 0x76:
+    case 0x79:
+      stopAtNextFile = true;
+      break;
+    case SubBlock:
+      if (StrCmp(reader.sub.name, "AV") == 0) stopAtNextFile = true;
+      // Security and stream sub-blocks of the last finished file are applied by the sub-block handler,
+      // which comes with NT security support; until then they are passed over.
+      break;
+    case EndBlock:
+      if ((reader.end.flags & EndNextVolume) == 0) return false;
+      if (!SwitchVolume(reader, nullptr)) {
+        Sfx.Reporter.Raise(Warning);
+        return false;
+      }
+      stopAtNextFile = false;
+      reader.Seek(reader.curBlockPos, Begin);
+      return true;
+    default:
+      break;
+  }
+  reader.SeekToNext();
+  return true;
+}
+
+void Extractor::ExtractFolder(ArchiveReader& reader) {
+  EntryHeader& e = reader.entry;
+  writtenCount++;
+  WChar* wide = destNameW[0] != 0 ? destNameW : nullptr;
+  bool created = CreateFolder(destName, wide, e.attributes) == 0;
+  bool existed = false;
+  if (!created) {
+    uint32_t attributes = GetAttributes(destName, wide);
+    if (attributes != kInvalidAttributes) {
+      if (IsDirectoryAttr(attributes))
+        existed = true;
+      else
+        PrepareOutput(nullptr, destName, e.dosTime, e.unpSize, nullptr, destNameW);
+    }
+    wide = destNameW[0] != 0 ? destNameW : nullptr;
+    CreatePath(destName, wide, true);
+    created = CreateFolder(destName, wide, e.attributes) == 0;
+  }
+  if (created) {
+    lastFileOk = true;
+  } else if (existed) {
+    SetAttributesByName(destName, wide, e.attributes);
+    lastFileOk = true;
+  } else {
+    ShowErrorLine(LoadText(MsgCannotCreateFolder), destName);
+    Sfx.Reporter.Raise(CreateError);
+  }
+  if (lastFileOk) SetTimeByName(destName, &e.mtime, nullptr, nullptr);
+}
+
+bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
+  EntryHeader& e = reader.entry;
+  lastFileOk = false;
+  if (stopAtNextFile) return false;
+  if (matchedCount >= options.masks.Count() && allExact) return false;
+
+  // Names in archives are OEM text; the output name is ANSI.
+  OemToAnsi(e.name, e.name);
+  char outName[kNameSize];
+  StrCopyBounded(outName, e.name, sizeof(outName));
+
+  bool exact = false;
+  bool matched = MatchEntry(options, e, &exact) != 0;
+  if (matched && !exact) allExact = false;
+
+  bool useWide = (e.flags & EntryUnicodeName) != 0;
+  WChar safeWide[kNameSize];
+  safeWide[0] = 0;
+  if (useWide) {
+    SafeRelativePathW(e.wideName, safeWide);
+    char converted[kNameSize];
+    if (WideToAnsi(safeWide, converted, sizeof(converted)) && IsUsableName(converted))
+      StrCopy(outName, converted);
+  }
+  SafeRelativePath(outName, outName);
+
+  if (reader.IsLabel()) return true;
+  if ((e.flags & 0x0800) != 0 && !exact) matched = false;
+
+  reader.ConvertAttributes();
+  pipe.continuesNext = (e.flags & EntrySplitAfter) != 0;
+  pipe.volumeFailed = false;
+  reader.Seek(reader.nextBlockPos - static_cast<int64_t>(e.packSize), Begin);
+
+  bool doExtract = false, testThis = false, skipThis = false;
+  if (!matched) skipThis = reader.isSolid;
+
+  if (matched || reader.isSolid) {
+    if (!ReportExtracting(outName, skipThis)) return false;
+
+    if ((e.flags & EntryEncrypted) != 0 && password[0] == 0) {
+      if (!AskPassword(outName, password)) {
+        AddErrorLine(nullptr);
+        AddErrorLine(LoadText(MsgWrongPassword), outName);
+        passwordRefused = true;
+        return false;
+      }
+    }
+
+    // The destination is the current folder: the output path is the safe relative name itself.
+    StrCopyBounded(destName, outName, sizeof(destName));
+    if (useWide && safeWide[0] != 0)
+      WStrCopyBounded(destNameW, safeWide, kNameSize);
+    else
+      destNameW[0] = 0;
+
+    doExtract = !skipThis && (e.flags & EntrySplitBefore) == 0;
+    if (e.unpVersion != 29 && e.unpVersion != 36 && e.method != kStored) {
+      ShowErrorLine(LoadText(MsgUnknownMethod), outName);
+      doExtract = false;
+      Sfx.Reporter.Raise(Warning);
+    }
+
+    if (reader.IsDirectory()) {
+      if (doExtract) ExtractFolder(reader);
+      return true;
+    }
+    {
+      DiskFile output;
+      if (doExtract) {
+        bool skipped = false;
+        WChar* wide = destNameW[0] != 0 ? destNameW : nullptr;
+        if (!PrepareOutput(&output, destName, e.dosTime, e.unpSize, &skipped, wide)) {
+          doExtract = false;
+          if (!skipped) {
+            ReportCreateError(destName);
+            Sfx.Reporter.Raise(CreateError);
+            if (!IsUsableName(destName)) {
+              ShowErrorLine(LoadText(MsgUnusableName), destName);
+              MakeUsableName(destName, true);
+              CreatePath(destName, nullptr, true);
+              if (PrepareOutput(&output, destName, e.dosTime, e.unpSize, nullptr, nullptr))
+                doExtract = true;
+              else
+                ReportCreateError(destName);
+            }
+          }
+        }
+      }
+      if (!doExtract && reader.isSolid) skipThis = testThis = doExtract = true;
+
+      if (doExtract) {
+        if (!skipThis) {
+          if (output.IsDevice()) {
+            ShowErrorLine(LoadText(MsgDeviceName), destName);
+            ReportWriteError(destName);
+          }
+          writtenCount++;
+        }
+        pipe.StartEntry(e.packSize);
+        pipe.SetKey((e.flags & EntryEncrypted) != 0 ? e.unpVersion : 0, password,
+                    (e.flags & EntrySalt) != 0 ? e.salt : nullptr);
+        pipe.entry = nullptr;
+        pipe.Attach(&reader, &output);
+        pipe.testMode = testThis;
+        pipe.skipCrc = skipThis;
+        if (!testThis && !reader.brokenHeader) {
+          bool plausible = e.unpSize < e.packSize * 2048 &&
+                           (e.unpSize < kLargeOutput || static_cast<uint64_t>(reader.Length()) > e.packSize);
+          if (plausible) output.Prealloc(static_cast<int64_t>(e.unpSize));
+        }
+        if ((e.flags & EntrySplitBefore) == 0) {
+          // Compressed methods are decoded by the LZ decoder; without it their data is not decoded, so the
+          // CRC check below fails and no output is kept.
+          if (e.method == kStored) pipe.CopyStored(e.unpSize);
+        }
+        if (reader.IsOpen()) reader.SeekToNext();
+        bool crcFailed = false;
+        if (!skipThis && ~pipe.unpackedCrc != e.fileCrc) {
+          ShowErrorLine(LoadText((e.flags & EntryEncrypted) != 0 ? MsgEncryptedCrcFailed : MsgCrcFailed), outName);
+          crcFailed = true;
+          Sfx.Reporter.Raise(CrcError);
+        }
+        if (!testThis && !crcFailed) {
+          output.SetTime(&e.mtime, nullptr, nullptr);
+          output.Close();
+          output.SetAttributes(e.attributes);
+          lastFileOk = true;
+        }
+      }
+    }
+  }
+
+  if (matched) matchedCount++;
+  if (pipe.volumeFailed || !reader.IsOpen()) return false;
+  if (!doExtract) {
+    if (!reader.isSolid) {
+      reader.SeekToNext();
+      return true;
+    }
+    return skipThis;
+  }
+  return true;
+}

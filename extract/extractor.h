@@ -1,0 +1,40 @@
+// One extraction run: walks every archive of the options and produces the selected entries below the
+// current folder, verifying each by its CRC-32.
+#pragma once
+
+#include "extract/data_pipe.h"
+#include "extract/extract_options.h"
+#include "platform/base.h"
+
+class ArchiveReader;
+struct EntryHeader;
+
+class Extractor {
+ public:
+  Extractor();
+  ~Extractor();
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  void Run(ExtractOptions& options);
+  int ExtractArchive(ExtractOptions& options);
+  bool ProcessBlock(ExtractOptions& options, ArchiveReader& reader, uint32_t size);
+  uint32_t MatchEntry(ExtractOptions& options, const EntryHeader& header, bool* exact);
+
+  DataPipe pipe;
+  uint32_t writtenCount = 0;
+  uint32_t matchedCount = 0;
+  bool allExact = true;
+  char archiveName[kNameSize] = {};
+  WChar archiveNameW[kNameSize] = {};
+  char password[kPasswordSize] = {};
+  bool lastFileOk = false;
+  bool stopAtNextFile = false;
+  char destName[kNameSize] = {};
+  WChar destNameW[kNameSize] = {};
+  bool passwordRefused = false;
+
+ private:
+  bool ProcessFile(ExtractOptions& options, ArchiveReader& reader);
+  void ExtractFolder(ArchiveReader& reader);
+};
