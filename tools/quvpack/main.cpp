@@ -1,0 +1,574 @@
+// quvpack: builds Quv archives, volume sets and self-extracting installers.
+#include <dirent.h>
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/quvpack/quvwriter.h"
+#include "tools/quvpack/text.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: quvpack create -o OUT [options] PATH...\n"
+    "Builds a Quv archive (or a volume set, or a self-extracting installer) from files and folders.\n"
+    "Folders are stored with everything below them; every entry keeps its path as given on the command line,\n"
+    "made relative (a leading '/' and '..' steps are dropped).\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output OUT          archive to write (written under a temporary name, renamed when complete)\n"
+    "      --volume-size SIZE    split into volumes of at most SIZE bytes (suffix k, m or g: KiB, MiB, GiB);\n"
+    "                            volumes are named OUT.part1.quv, OUT.part2.quv, ...\n"
+    "      --old-volume-names    name volumes OUT.quv, OUT.q00, OUT.q01, ... instead\n"
+    "      --sfx MODULE          write MODULE first: a self-extracting installer (first volume .exe)\n"
+    "      --sfx-offset-pad N    N zero bytes between the module and the archive\n"
+    "Entries:\n"
+    "      --store               store entry data as it is (method 0x30; the default)\n"
+    "      --solid               solid archive\n"
+    "      --names FORM          non-ASCII names as utf8 (default), compact (OEM name plus compact\n"
+    "                            Unicode form) or ansi (OEM 437 only)\n"
+    "      --ext-times           extended times (modification time with fractions of a second)\n"
+    "      --large-headers       64-bit sizes in every file header\n"
+    "      --mtime TIME          use TIME (YYYY-MM-DD[THH:MM[:SS[.fraction]]], local) for every entry\n"
+    "      --attr PATH=HEX       attributes of the entry PATH\n"
+    "      --acl PATH=FILE       attach FILE as the security descriptor (\"ACL\") of the entry PATH\n"
+    "      --stream PATH:NAME=FILE  attach FILE as the data stream NAME (\"STM\") of the entry PATH\n"
+    "      --raw-entry NAME=FILE add FILE under NAME exactly as given (no path clean-up)\n"
+    "Comment:\n"
+    "      --comment FILE        archive comment (installer script) from FILE (UTF-8 or 8-bit text)\n"
+    "      --comment-utf16       store the comment as 16-bit Unicode text\n"
+    "      --old-comment         store it as an old-style comment block behind the main header\n"
+    "Encryption:\n"
+    "      --password-file FILE  password from the first line of FILE\n"
+    "      --password PW         password on the command line (visible to other users: prefer a file)\n"
+    "      --encrypt-headers     encrypt every header after the main header too\n"
+    "      --salt HEX            fixed 8-byte salt (16 hex digits) for reproducible output\n"
+    "      --unp-version 29|36   version written into entries (36 selects the newer key derivation)\n"
+    "Damaged archives (for tests):\n"
+    "      --break PATH=KIND     damage the entry PATH: header-crc, data-crc, short-head[:N],\n"
+    "                            method:N, flags:HEX (ORed into the flags), label (volume label)\n"
+    "      --truncate N          cut N bytes from the end of the (last) archive file\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit status: 0 on success, 2 on bad usage, unreadable input or a failed write.\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(ErrnoText("cannot read", path));
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw InputError(ErrnoText("cannot read", path));
+  return data;
+}
+
+uint64_t ParseNumber(const std::string& text, const char* option, bool allowSuffix) {
+  if (text.empty()) throw UsageError(std::string("missing value for ") + option);
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+    if (value > (UINT64_MAX - 9) / 10) throw UsageError(std::string("value too large for ") + option);
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == 0) throw UsageError(std::string("not a number for ") + option + ": '" + text + "'");
+  std::string suffix = text.substr(i);
+  uint64_t scale = 1;
+  if (allowSuffix && (suffix == "k" || suffix == "K")) scale = 1024;
+  else if (allowSuffix && (suffix == "m" || suffix == "M")) scale = 1024 * 1024;
+  else if (allowSuffix && (suffix == "g" || suffix == "G")) scale = 1024ull * 1024 * 1024;
+  else if (!suffix.empty()) throw UsageError(std::string("not a number for ") + option + ": '" + text + "'");
+  if (value > UINT64_MAX / scale) throw UsageError(std::string("value too large for ") + option);
+  return value * scale;
+}
+
+// Splits "LEFT=RIGHT" at the first '='.
+void SplitAssignment(const std::string& text, const char* option, std::string& left, std::string& right) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+    throw UsageError(std::string(option) + " expects NAME=VALUE, got '" + text + "'");
+  left = text.substr(0, eq);
+  right = text.substr(eq + 1);
+}
+
+// A command-line path made relative, with '\' between its components: a leading '/' and "." components
+// are dropped, ".." removes the component before it (or is dropped at the start).
+std::string ArchivePath(const std::string& path, bool* droppedSomething) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/' && droppedSomething) *droppedSomething = true;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (parts.empty()) {
+        if (droppedSomething) *droppedSomething = true;
+      } else {
+        parts.pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "\\") + p;
+  return out;
+}
+
+// The key under which per-entry options name an entry.
+std::string EntryKey(const std::string& text) {
+  std::string t = text;
+  for (char& c : t)
+    if (c == '\\') c = '/';
+  return ArchivePath(t, nullptr);
+}
+
+struct PerEntry {
+  std::vector<std::vector<uint8_t>> acls;
+  std::vector<std::pair<std::u16string, std::vector<uint8_t>>> streams;
+  bool hasAttr = false;
+  uint32_t attr = 0;
+  std::vector<std::string> breaks;
+  bool used = false;
+};
+
+struct Settings {
+  quvw::ArchiveOptions opt;
+  std::string output;
+  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, std::string>> rawEntries;
+  std::map<std::string, PerEntry> perEntry;
+  bool haveMtime = false;
+  quvw::DateTime mtime;
+  bool extTimes = false;
+};
+
+void ApplyBreak(quvw::Entry& e, const std::string& kind) {
+  if (kind == "header-crc") {
+    e.faults.badHeaderCrc = true;
+  } else if (kind == "data-crc") {
+    e.faults.badDataCrc = true;
+  } else if (kind == "short-head" || kind.rfind("short-head:", 0) == 0) {
+    e.faults.headSize = kind.size() > 11 ? static_cast<int>(ParseNumber(kind.substr(11), "--break short-head", false) & 0xFFFF) : 6;
+  } else if (kind.rfind("method:", 0) == 0) {
+    uint64_t m = kind.size() > 9 && kind[7] == '0' && (kind[8] == 'x' || kind[8] == 'X')
+                     ? std::stoull(kind.substr(9), nullptr, 16)
+                     : ParseNumber(kind.substr(7), "--break method", false);
+    if (m > 255) throw UsageError("--break method: value above 255");
+    e.faults.method = static_cast<int>(m);
+  } else if (kind.rfind("flags:", 0) == 0) {
+    size_t used = 0;
+    unsigned long f = 0;
+    try {
+      f = std::stoul(kind.substr(6), &used, 16);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || 6 + used != kind.size() || f > 0xFFFF) throw UsageError("--break flags: expects a 16-bit hex value");
+    e.extraFlags |= static_cast<uint16_t>(f);
+  } else if (kind == "label") {
+    e.attributes = 0x08;
+  } else {
+    throw UsageError("unknown --break kind '" + kind + "'");
+  }
+}
+
+void SetTimes(quvw::Entry& e, const Settings& s, const struct stat* st) {
+  quvw::DateTime t;
+  if (s.haveMtime)
+    t = s.mtime;
+  else if (st)
+    t = quvw::LocalDateTime(st->st_mtim.tv_sec, st->st_mtim.tv_nsec);
+  e.dosTime = quvw::PackDosTime(t);
+  if (s.extTimes) {
+    e.extTimes = true;
+    e.times[0].present = true;
+    e.times[0].addSecond = (t.second & 1) != 0 && t.year >= 1980 && t.year <= 2107;
+    e.times[0].fraction = t.fraction;
+  }
+}
+
+class Collector {
+ public:
+  Collector(Settings& s, quvw::ArchiveWriter& w) : s_(s), w_(w) {}
+
+  void AddPath(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) throw InputError(ErrnoText("cannot open", path));
+    bool dropped = false;
+    std::string name = ArchivePath(path, &dropped);
+    if (dropped && !warnedDropped_) {
+      std::fprintf(stderr, "quvpack: removing leading '/' and '..' from entry names\n");
+      warnedDropped_ = true;
+    }
+    Visit(path, name, st);
+  }
+
+  void AddRaw(const std::string& name, const std::string& file) {
+    quvw::Entry e;
+    e.name = name;
+    e.data = ReadFile(file);
+    struct stat st;
+    SetTimes(e, s_, stat(file.c_str(), &st) == 0 ? &st : nullptr);
+    Finish(e, name);
+  }
+
+ private:
+  void Visit(const std::string& path, const std::string& name, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+      std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+      if (activeDirs_.count(id)) {
+        std::fprintf(stderr, "quvpack: skipping '%s': a folder loop\n", path.c_str());
+        return;
+      }
+      if (!name.empty()) {
+        quvw::Entry e;
+        e.name = name;
+        e.directory = true;
+        e.attributes = 0x10;
+        SetTimes(e, s_, &st);
+        Finish(e, name);
+      }
+      DIR* d = opendir(path.c_str());
+      if (!d) throw InputError(ErrnoText("cannot read folder", path));
+      std::vector<std::string> children;
+      errno = 0;
+      while (struct dirent* de = readdir(d)) {
+        if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) children.push_back(de->d_name);
+      }
+      closedir(d);
+      std::sort(children.begin(), children.end());
+      activeDirs_.insert(id);
+      for (const std::string& c : children) {
+        std::string childPath = path + (path.back() == '/' ? "" : "/") + c;
+        struct stat cst;
+        if (stat(childPath.c_str(), &cst) != 0) throw InputError(ErrnoText("cannot open", childPath));
+        Visit(childPath, name.empty() ? c : name + "\\" + c, cst);
+      }
+      activeDirs_.erase(id);
+    } else if (S_ISREG(st.st_mode)) {
+      quvw::Entry e;
+      e.name = name;
+      e.data = ReadFile(path);
+      e.attributes = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
+      SetTimes(e, s_, &st);
+      Finish(e, name);
+    } else {
+      std::fprintf(stderr, "quvpack: skipping '%s': not a file or folder\n", path.c_str());
+    }
+  }
+
+  void Finish(quvw::Entry& e, const std::string& name) {
+    std::u16string wide;
+    if (!quvw::Utf8ToUtf16(name, wide)) throw InputError("the name '" + name + "' is not valid UTF-8");
+    if (s_.opt.names == quvw::NameForm::Ansi) {
+      std::string oem;
+      if (quvw::Utf16ToOem(wide, oem) > 0)
+        std::fprintf(stderr, "quvpack: '%s' has characters without an OEM 437 form; they are stored as '_'\n",
+                     name.c_str());
+    }
+    auto it = s_.perEntry.find(EntryKey(name));
+    PerEntry* per = it == s_.perEntry.end() ? nullptr : &it->second;
+    if (per) {
+      per->used = true;
+      if (per->hasAttr) e.attributes = per->attr;
+      for (const std::string& b : per->breaks) ApplyBreak(e, b);
+    }
+    const uint32_t dosTime = e.dosTime;
+    w_.Add(std::move(e));
+    if (!per) return;
+    for (const std::vector<uint8_t>& acl : per->acls) {
+      quvw::Entry sub;
+      sub.type = quvw::kSubBlock;
+      sub.name = "ACL";
+      sub.data = acl;
+      sub.attributes = 0;
+      sub.dosTime = dosTime;
+      w_.Add(std::move(sub));
+    }
+    for (const auto& stream : per->streams) {
+      quvw::Entry sub;
+      sub.type = quvw::kSubBlock;
+      sub.name = "STM";
+      sub.data = stream.second;
+      sub.attributes = 0;
+      sub.dosTime = dosTime;
+      for (char16_t u : stream.first) {
+        sub.subData.push_back(static_cast<uint8_t>(u));
+        sub.subData.push_back(static_cast<uint8_t>(u >> 8));
+      }
+      w_.Add(std::move(sub));
+    }
+  }
+
+  Settings& s_;
+  quvw::ArchiveWriter& w_;
+  std::set<std::pair<dev_t, ino_t>> activeDirs_;
+  bool warnedDropped_ = false;
+};
+
+std::vector<uint8_t> PrepareComment(std::vector<uint8_t> raw, bool utf16) {
+  if (raw.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xFE) {
+    // Already UTF-16LE text with its byte-order mark.
+    raw.erase(raw.begin(), raw.begin() + 2);
+    if (!utf16) throw InputError("the comment file is UTF-16 text: use --comment-utf16");
+    return raw;
+  }
+  if (raw.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) raw.erase(raw.begin(), raw.begin() + 3);
+  std::string text(raw.begin(), raw.end());
+  std::u16string wide;
+  bool utf8 = quvw::Utf8ToUtf16(text, wide);
+  if (utf16) {
+    if (!utf8) throw InputError("the comment file is not UTF-8 text, which --comment-utf16 needs");
+    std::vector<uint8_t> out;
+    for (char16_t u : wide) {
+      out.push_back(static_cast<uint8_t>(u));
+      out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return out;
+  }
+  if (!utf8 || quvw::IsAscii(text)) return raw;  // 8-bit text already, stored as it is
+  std::string ansi;
+  if (quvw::Utf16ToAnsi(wide, ansi, '?') > 0)
+    std::fprintf(stderr, "quvpack: the comment has characters without a Windows-1252 form; they are stored as '?'\n");
+  return std::vector<uint8_t>(ansi.begin(), ansi.end());
+}
+
+std::string ReadPasswordFile(const std::string& path) {
+  std::vector<uint8_t> data = ReadFile(path);
+  std::string pw(data.begin(), data.end());
+  std::fill(data.begin(), data.end(), 0);
+  size_t end = pw.find_first_of("\r\n");
+  if (end != std::string::npos) pw.resize(end);
+  return pw;
+}
+
+int Create(int argc, char** argv) {
+  enum {
+    kStore = 256, kSolid, kComment, kCommentUtf16, kOldComment, kPasswordFile, kPassword, kEncryptHeaders, kSalt,
+    kUnpVersion, kVolumeSize, kOldVolumeNames, kSfx, kSfxPad, kNames, kExtTimes, kLargeHeaders, kMtime, kAcl,
+    kStream, kAttr, kRawEntry, kBreak, kTruncate
+  };
+  static const struct option longOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"help", no_argument, nullptr, 'h'},
+      {"store", no_argument, nullptr, kStore},
+      {"solid", no_argument, nullptr, kSolid},
+      {"comment", required_argument, nullptr, kComment},
+      {"comment-utf16", no_argument, nullptr, kCommentUtf16},
+      {"old-comment", no_argument, nullptr, kOldComment},
+      {"password-file", required_argument, nullptr, kPasswordFile},
+      {"password", required_argument, nullptr, kPassword},
+      {"encrypt-headers", no_argument, nullptr, kEncryptHeaders},
+      {"salt", required_argument, nullptr, kSalt},
+      {"unp-version", required_argument, nullptr, kUnpVersion},
+      {"volume-size", required_argument, nullptr, kVolumeSize},
+      {"old-volume-names", no_argument, nullptr, kOldVolumeNames},
+      {"sfx", required_argument, nullptr, kSfx},
+      {"sfx-offset-pad", required_argument, nullptr, kSfxPad},
+      {"names", required_argument, nullptr, kNames},
+      {"ext-times", no_argument, nullptr, kExtTimes},
+      {"large-headers", no_argument, nullptr, kLargeHeaders},
+      {"mtime", required_argument, nullptr, kMtime},
+      {"acl", required_argument, nullptr, kAcl},
+      {"stream", required_argument, nullptr, kStream},
+      {"attr", required_argument, nullptr, kAttr},
+      {"raw-entry", required_argument, nullptr, kRawEntry},
+      {"break", required_argument, nullptr, kBreak},
+      {"truncate", required_argument, nullptr, kTruncate},
+      {nullptr, 0, nullptr, 0}};
+
+  Settings s;
+  std::string commentFile, passwordFile, password, sfxModule;
+  bool havePassword = false, haveComment = false;
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":o:h", longOptions, nullptr)) != -1) {
+    std::string arg = optarg ? optarg : "";
+    std::string left, right;
+    switch (c) {
+      case 'o': s.output = arg; break;
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case kStore: s.opt.method = 0x30; break;
+      case kSolid: s.opt.solid = true; break;
+      case kComment: commentFile = arg; haveComment = true; break;
+      case kCommentUtf16: s.opt.commentUtf16 = true; break;
+      case kOldComment: s.opt.oldComment = true; break;
+      case kPasswordFile: passwordFile = arg; havePassword = true; break;
+      case kPassword: password = arg; havePassword = true; break;
+      case kEncryptHeaders: s.opt.encryptHeaders = true; break;
+      case kSalt: {
+        if (arg.size() != 16) throw UsageError("--salt expects 16 hex digits");
+        for (size_t i = 0; i < 8; i++) {
+          unsigned v = 0;
+          for (size_t k = 0; k < 2; k++) {
+            char h = arg[2 * i + k];
+            unsigned d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : 16;
+            if (d > 15) throw UsageError("--salt expects 16 hex digits");
+            v = v * 16 + d;
+          }
+          s.opt.salt[i] = static_cast<uint8_t>(v);
+        }
+        s.opt.fixedSalt = true;
+        break;
+      }
+      case kUnpVersion:
+        if (arg != "29" && arg != "36") throw UsageError("--unp-version must be 29 or 36");
+        s.opt.unpVersion = static_cast<uint8_t>(std::stoi(arg));
+        break;
+      case kVolumeSize:
+        s.opt.volumeSize = ParseNumber(arg, "--volume-size", true);
+        if (s.opt.volumeSize < 64) throw UsageError("--volume-size must be at least 64 bytes");
+        break;
+      case kOldVolumeNames: s.opt.oldVolumeNames = true; break;
+      case kSfx: sfxModule = arg; s.opt.sfx = true; break;
+      case kSfxPad: {
+        uint64_t n = ParseNumber(arg, "--sfx-offset-pad", true);
+        if (n > 0x10000000) throw UsageError("--sfx-offset-pad is too large");
+        s.opt.sfxPad = static_cast<uint32_t>(n);
+        break;
+      }
+      case kNames:
+        if (arg == "utf8") s.opt.names = quvw::NameForm::Utf8;
+        else if (arg == "compact") s.opt.names = quvw::NameForm::Compact;
+        else if (arg == "ansi") s.opt.names = quvw::NameForm::Ansi;
+        else throw UsageError("--names must be utf8, compact or ansi");
+        break;
+      case kExtTimes: s.extTimes = true; break;
+      case kLargeHeaders: s.opt.largeHeaders = true; break;
+      case kMtime:
+        if (!quvw::ParseIsoTime(arg, s.mtime)) throw UsageError("--mtime: not a time: '" + arg + "'");
+        s.haveMtime = true;
+        break;
+      case kAcl:
+        SplitAssignment(arg, "--acl", left, right);
+        s.perEntry[EntryKey(left)].acls.push_back(ReadFile(right));
+        break;
+      case kStream: {
+        SplitAssignment(arg, "--stream", left, right);
+        size_t colon = left.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == left.size())
+          throw UsageError("--stream expects PATH:NAME=FILE, got '" + arg + "'");
+        std::u16string streamName;
+        if (!quvw::Utf8ToUtf16(left.substr(colon), streamName)) throw UsageError("--stream: the name is not UTF-8");
+        s.perEntry[EntryKey(left.substr(0, colon))].streams.emplace_back(streamName, ReadFile(right));
+        break;
+      }
+      case kAttr: {
+        SplitAssignment(arg, "--attr", left, right);
+        size_t used = 0;
+        unsigned long v = 0;
+        try {
+          v = std::stoul(right, &used, 16);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used != right.size() || v > 0xFFFFFFFFul) throw UsageError("--attr expects PATH=HEX, got '" + arg + "'");
+        PerEntry& p = s.perEntry[EntryKey(left)];
+        p.hasAttr = true;
+        p.attr = static_cast<uint32_t>(v);
+        break;
+      }
+      case kRawEntry:
+        SplitAssignment(arg, "--raw-entry", left, right);
+        s.rawEntries.emplace_back(left, right);
+        break;
+      case kBreak:
+        SplitAssignment(arg, "--break", left, right);
+        s.perEntry[EntryKey(left)].breaks.push_back(right);
+        break;
+      case kTruncate: s.opt.truncateBy = ParseNumber(arg, "--truncate", false); break;
+      case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  for (int i = optind; i < argc; i++) s.paths.push_back(argv[i]);
+  if (s.output.empty()) throw UsageError("no output given (-o OUT)");
+  if (s.paths.empty() && s.rawEntries.empty()) throw UsageError("no input paths given");
+  if (s.opt.oldVolumeNames && s.opt.volumeSize == 0) throw UsageError("--old-volume-names needs --volume-size");
+  if ((s.opt.commentUtf16 || s.opt.oldComment) && !haveComment)
+    throw UsageError("--comment-utf16 and --old-comment need --comment");
+  if (s.opt.encryptHeaders && !havePassword) throw UsageError("--encrypt-headers needs a password");
+  if (s.opt.fixedSalt && !havePassword) throw UsageError("--salt needs a password");
+  if (s.opt.oldComment && s.opt.encryptHeaders)
+    throw UsageError("--old-comment cannot be combined with --encrypt-headers");
+  if (s.opt.sfxPad && !s.opt.sfx) throw UsageError("--sfx-offset-pad needs --sfx");
+  for (const auto& per : s.perEntry)
+    for (const std::string& b : per.second.breaks) {
+      quvw::Entry probe;
+      ApplyBreak(probe, b);  // rejects unknown kinds before any input is read
+    }
+
+  if (havePassword) {
+    std::string pw = passwordFile.empty() ? password : ReadPasswordFile(passwordFile);
+    std::fill(password.begin(), password.end(), '\0');
+    if (pw.empty()) throw UsageError("the password is empty");
+    if (!quvw::Utf8ToUtf16(pw, s.opt.password)) throw UsageError("the password is not UTF-8 text");
+    std::fill(pw.begin(), pw.end(), '\0');
+  }
+  if (haveComment) {
+    s.opt.hasComment = true;
+    s.opt.comment = PrepareComment(ReadFile(commentFile), s.opt.commentUtf16);
+    if (s.haveMtime) s.opt.commentDosTime = quvw::PackDosTime(s.mtime);
+  }
+  if (s.opt.sfx) s.opt.sfxModule = ReadFile(sfxModule);
+
+  quvw::ArchiveWriter writer(s.opt);
+  Collector collector(s, writer);
+  for (const std::string& p : s.paths) collector.AddPath(p);
+  for (const auto& raw : s.rawEntries) collector.AddRaw(raw.first, raw.second);
+  for (const auto& per : s.perEntry)
+    if (!per.second.used) throw UsageError("no entry named '" + per.first + "' for --acl, --stream, --attr or --break");
+
+  try {
+    writer.WriteFiles(s.output);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string command = argv[1];
+  if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  try {
+    if (command != "create") throw UsageError("unknown command '" + command + "'");
+    return Create(argc - 1, argv + 1);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quvpack: %s\nTry 'quvpack --help' for more information.\n", e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quvpack: %s\n", e.what());
+  }
+  return 2;
+}
