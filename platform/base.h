@@ -50,7 +50,7 @@ int FormatTextV(char* dest, size_t size, const char* format, va_list args);
 
 // ---- Wide strings (16-bit units) --------------------------------------------------------------------------
 size_t WStrLen(const WChar* s);
-WChar* WStrCopy(WChar* dest, const WChar* src);
+WChar* WStrCopy(WChar* dest, const WChar* src);  // returns the position of the copied terminator
 void WStrCopyBounded(WChar* dest, const WChar* src, size_t size);  // at most size-1 units, terminated
 void WStrCat(WChar* dest, const WChar* src);
 WChar* WStrChr(const WChar* s, WChar c);

@@ -6,8 +6,11 @@
 
 // Lead-byte table of the ANSI code page; built once by the main routine before any path is handled.
 void InitCharStep();
+// Installs a lead-byte table directly (256 flags and whether the code page has double-byte characters);
+// InitCharStep fills it from the platform. Lets a single-byte system exercise the double-byte paths.
+void SetCharStepTable(const bool* leadBytes, bool hasMultiByte);
 // Steps over one character: a lead byte and its trail byte together (a lead byte before the terminator
-// counts as one byte).
+// counts as one byte). At the terminator it stays where it is.
 const char* CharStep(const char* p);
 inline char* CharStep(char* p) { return const_cast<char*>(CharStep(static_cast<const char*>(p))); }
 // Character-wise first/last occurrence of a byte (trail bytes skipped).

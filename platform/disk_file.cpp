@@ -1,0 +1,244 @@
+// DiskFile: the engine's file object, with the process-wide table of open files that the fatal path uses
+// to close everything and delete unfinished output.
+#include "platform/disk_file.h"
+
+#include "app/globals.h"
+#include "extract/error_reporter.h"
+
+namespace {
+
+constexpr int kOpenFileSlots = 256;
+DiskFile* openFiles[kOpenFileSlots];  // null at process start
+uint32_t closingAll = 0;              // non-zero while CloseAll runs
+
+// A console or pipe may refuse a large read; such a read is tried again with this count.
+constexpr uint32_t kDeviceReadSize = 20000;
+
+void Register(DiskFile* file) {
+  for (DiskFile*& slot : openFiles)
+    if (slot == nullptr) {
+      slot = file;
+      return;
+    }
+  // All slots taken: the file works normally but CloseAll will not see it.
+}
+
+void Unregister(DiskFile* file) {
+  for (DiskFile*& slot : openFiles)
+    if (slot == file) slot = nullptr;
+}
+
+bool UseWide(const WChar* wideName) {
+  return wideName != nullptr && wideName[0] != 0 && NtMajorVersion() != 0;
+}
+
+}  // namespace
+
+DiskFile::DiskFile() : handle(kInvalidOsHandle), created(false), reportErrors(true), closeCount(0) {
+  name[0] = 0;
+  wideName[0] = 0;
+}
+
+DiskFile::~DiskFile() {
+  if (handle != kInvalidOsHandle) {
+    if (created)
+      Delete();
+    else
+      Close();
+  }
+  Unregister(this);  // a file left in the table by a failed close must not outlive its object there
+}
+
+// Stores both names after an open or create. The 8-bit name comes from the wide one when it is missing.
+static void StoreNames(DiskFile& file, const char* name, const WChar* wideName) {
+  if (wideName != nullptr)
+    WStrCopyBounded(file.wideName, wideName, kNameSize);
+  else
+    file.wideName[0] = 0;
+  if (name != nullptr)
+    StrCopyBounded(file.name, name, kNameSize);
+  else if (wideName == nullptr || !WideToAnsi(wideName, file.name, kNameSize))
+    file.name[0] = 0;
+}
+
+bool DiskFile::Open(const char* fileName, const WChar* wideFileName, bool forUpdate, bool shareWrite) {
+  uint32_t access = forUpdate ? kAccessRead | kAccessWrite : kAccessRead;
+  uint32_t share = shareWrite ? kShareRead | kShareWrite : kShareRead;
+  OsHandle h = UseWide(wideFileName)
+                   ? OsCreateFileW(wideFileName, access, share, kOpenExisting, kFlagSequentialScan)
+                   : OsCreateFile(fileName != nullptr ? fileName : "", access, share, kOpenExisting,
+                                  kFlagSequentialScan);
+  created = false;
+  if (h == kInvalidOsHandle) return false;
+  if (handle != kInvalidOsHandle) Close();  // reopening replaces the file this object held
+  handle = h;
+  StoreNames(*this, fileName, wideFileName);
+  Register(this);
+  return true;
+}
+
+bool DiskFile::OpenOrReport(const char* fileName, const WChar* wideFileName) {
+  if (Open(fileName, wideFileName)) return true;
+  ReportOpenError(TextOrEmpty(fileName));
+  return false;
+}
+
+bool DiskFile::Create(const char* fileName, const WChar* wideFileName) {
+  if (handle != kInvalidOsHandle) Close();  // the previous file is kept; only this object moves on
+  handle = UseWide(wideFileName)
+               ? OsCreateFileW(wideFileName, kAccessRead | kAccessWrite, kShareRead, kCreateAlways, 0)
+               : OsCreateFile(fileName != nullptr ? fileName : "", kAccessRead | kAccessWrite, kShareRead,
+                              kCreateAlways, 0);
+  created = true;
+  StoreNames(*this, fileName, wideFileName);
+  if (handle == kInvalidOsHandle) return false;
+  Register(this);
+  return true;
+}
+
+bool DiskFile::CreateOrReport(const char* fileName, const WChar* wideFileName) {
+  if (Create(fileName, wideFileName)) return true;
+  Sfx.Reporter.Raise(CreateError);
+  ReportCreateError(TextOrEmpty(fileName));
+  return false;
+}
+
+bool DiskFile::Close() {
+  bool ok = true;
+  if (handle != kInvalidOsHandle) {
+    ok = OsCloseHandle(handle);
+    if (ok || closingAll == 0) Unregister(this);
+    handle = kInvalidOsHandle;
+    if (!ok && reportErrors) {
+      closeCount++;
+      ReportCloseError(name);
+    }
+  }
+  closeCount++;
+  return ok;
+}
+
+bool DiskFile::Delete() {
+  if (handle != kInvalidOsHandle) Close();
+  return DeleteByName(name, wideName);
+}
+
+int32_t DiskFile::ReadOnce(void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  if (OsReadFile(handle, buffer, count, &done)) return static_cast<int32_t>(done);
+  if (IsDevice() && count > kDeviceReadSize) return ReadOnce(buffer, kDeviceReadSize);
+  return -1;
+}
+
+int32_t DiskFile::Read(void* buffer, uint32_t count) {
+  int32_t n = ReadOnce(buffer, count);
+  if (n == -1 && reportErrors) ReportReadError(name);
+  return n;
+}
+
+byte DiskFile::GetByte() {
+  byte b = 0;
+  Read(&b, 1);
+  return b;
+}
+
+void DiskFile::Write(const void* buffer, uint32_t count) {
+  if (count == 0) return;
+  for (;;) {
+    uint32_t written = 0;
+    bool ok = OsWriteFile(handle, buffer, count, &written);
+    if (ok || !reportErrors) return;
+    uint32_t error = OsGetLastError();
+    bool retry = Sfx.Reporter.AskWriteRetry(name);
+    OsSetLastError(error);
+    if (!retry) ReportWriteError(name);
+    // Undo a partial write so that the whole buffer lands at its place again.
+    if (written > 0 && written < count) Seek(Tell() - written, Begin);
+  }
+}
+
+bool DiskFile::TrySeek(int64_t offset, SeekOrigin origin) {
+  if (handle == kInvalidOsHandle) return true;
+  if (offset < 0 && origin != Begin) {
+    offset += origin == Current ? Tell() : Length();
+    origin = Begin;
+  }
+  int32_t high = static_cast<int32_t>(static_cast<uint64_t>(offset) >> 32);
+  OsSetLastError(0);
+  uint32_t low = OsSetFilePointer(handle, static_cast<int32_t>(static_cast<uint32_t>(offset)), &high,
+                                  static_cast<uint32_t>(origin));
+  return !(low == 0xFFFFFFFFu && OsGetLastError() != 0);
+}
+
+void DiskFile::Seek(int64_t offset, SeekOrigin origin) {
+  if (!TrySeek(offset, origin) && reportErrors) ReportSeekError(name);
+}
+
+int64_t DiskFile::Tell() {
+  int32_t high = 0;
+  OsSetLastError(0);
+  uint32_t low = OsSetFilePointer(handle, 0, &high, kOsSeekCurrent);
+  if (low == 0xFFFFFFFFu && OsGetLastError() != 0) {
+    if (reportErrors) ReportSeekError(name);
+    return -1;
+  }
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+}
+
+int64_t DiskFile::Length() {
+  FilePositionGuard guard(*this);
+  Seek(0, End);
+  return Tell();
+}
+
+void DiskFile::Prealloc(int64_t size) {
+  if (TrySeek(size, Begin)) {
+    Truncate();
+    Seek(0, Begin);
+  }
+}
+
+bool DiskFile::Truncate() { return OsSetEndOfFile(handle); }
+
+bool DiskFile::SetTime(const TimeStamp* mtime, const TimeStamp* ctime, const TimeStamp* atime) {
+  uint64_t m = 0, c = 0, a = 0;
+  bool hasM = mtime != nullptr && mtime->year != 0;
+  bool hasC = ctime != nullptr && ctime->year != 0;
+  bool hasA = atime != nullptr && atime->year != 0;
+  if (hasM) m = ToFileTime(*mtime);
+  if (hasC) c = ToFileTime(*ctime);
+  if (hasA) a = ToFileTime(*atime);
+  return OsSetFileTime(handle, hasC ? &c : nullptr, hasA ? &a : nullptr, hasM ? &m : nullptr);
+}
+
+bool DiskFile::SetAttributes(uint32_t attributes) { return SetAttributesByName(name, wideName, attributes); }
+
+bool DiskFile::IsDevice() {
+  if (handle == kInvalidOsHandle) return false;
+  uint32_t type = OsGetFileType(handle);
+  return type == kFileTypeChar || type == kFileTypePipe;
+}
+
+bool DiskFile::CloseAll() {
+  closingAll++;
+  bool result = true;
+  for (DiskFile*& slot : openFiles) {
+    DiskFile* file = slot;
+    if (file == nullptr) continue;
+    file->reportErrors = false;
+    bool ok = file->created ? file->Delete() : file->Close();
+    if (ok)
+      slot = nullptr;
+    else
+      result = false;
+  }
+  closingAll--;
+  return result;
+}
+
+FilePositionGuard::FilePositionGuard(DiskFile& file)
+    : file_(&file), position_(file.Tell()), closeCount_(file.closeCount) {}
+
+FilePositionGuard::~FilePositionGuard() {
+  if (file_->closeCount == closeCount_) file_->Seek(position_, Begin);
+}
