@@ -90,7 +90,7 @@ void Sha1Update(Sha1State& s, uint8_t* data, size_t length, bool preserveInput) 
     for (; i + 64 <= length; i += 64) Sha1Transform(s, data + i, preserveInput);
     j = 0;
   }
-  std::memcpy(s.buffer + j, data + i, length - i);
+  if (length > i) std::memcpy(s.buffer + j, data + i, length - i);
 }
 
 void Sha1Final(Sha1State& s, uint32_t digest[5], bool preserveInput) {

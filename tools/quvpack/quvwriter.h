@@ -28,7 +28,9 @@ enum : uint16_t {
   kEntrySalt = 0x0400, kEntryExtTime = 0x1000, kLongBlock = 0x8000,
   kEndContinues = 0x0001, kEndVolumeNumber = 0x0008
 };
-extern const uint8_t kMarker[7];
+// The 7 marker bytes. They are assembled at run time, so that no program built with this library holds a
+// copy that a marker search in its own file would find.
+std::array<uint8_t, 7> Marker();
 
 // How an entry name that is not plain ASCII is stored (ASCII names are always stored as they are).
 enum class NameForm {
