@@ -540,7 +540,11 @@ int Create(int argc, char** argv) {
   for (const std::string& p : s.paths) collector.AddPath(p);
   for (const auto& raw : s.rawEntries) collector.AddRaw(raw.first, raw.second);
   for (const auto& per : s.perEntry)
-    if (!per.second.used) throw UsageError("no entry named '" + per.first + "' for --acl, --stream, --attr or --break");
+    if (!per.second.used) {
+      std::string shown = per.first;
+      std::replace(shown.begin(), shown.end(), '\\', '/');
+      throw UsageError("no entry named '" + shown + "' for --acl, --stream, --attr or --break");
+    }
 
   try {
     writer.WriteFiles(s.output);

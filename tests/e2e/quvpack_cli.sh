@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# End-to-end tests of the quvpack command line: the issue's acceptance commands, volume naming, bad input and
+# reproducible output. Every archive written is walked by a small independent checker (below) that verifies
+# the marker, every header CRC, the split-entry part CRCs and the end blocks of the whole volume chain.
+# Usage: tests/e2e/quvpack_cli.sh [path/to/quvpack]   (default: build/host/quvpack)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+quvpack=${1:-${QUVPACK:-$root/build/host/quvpack}}
+[ -x "$quvpack" ] || { echo "quvpack not found at $quvpack"; exit 2; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/quvpack_cli.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; shift; for l in "$@"; do echo "    $l"; done; }
+
+# The checker: prints one line per block and exits 1 on any inconsistency.
+cat >"$work/walk.py" <<'PY'
+import sys, struct, zlib
+MARK = bytes([0x51, 0x75, 0x76, 0x21, 0x1A, 0x07, 0x00])
+def crc16(b): return zlib.crc32(b) & 0xFFFF
+def walk(path):
+    d = open(path, 'rb').read()
+    pos = 0 if d[:7] == MARK else d.find(MARK, 7, 0x80000 - 16 + 7)
+    if pos < 0: return ['no marker'], None, []
+    errors, lines = [], []
+    pos += 7
+    crc, typ, flags, size = struct.unpack_from('<HBHH', d, pos)
+    fixed = 14 if (flags & 0x0200) and not (flags & 0x0002) else 13
+    if typ != 0x73 or crc != crc16(d[pos + 2:pos + fixed]): errors.append('main header')
+    main_flags = flags
+    lines.append('main %04x' % flags)
+    pos += size
+    if main_flags & 0x0080: return errors, main_flags, lines + ['encrypted headers']
+    while True:
+        if pos + 7 > len(d): errors.append('chain ends without an end block'); break
+        crc, typ, flags, size = struct.unpack_from('<HBHH', d, pos)
+        h = d[pos:pos + size]
+        if size < 7 or len(h) < size: errors.append('short header at %d' % pos); break
+        if typ in (0x74, 0x7a):
+            pack, unp, host, fcrc, dost, ver, meth, nsize, attr = struct.unpack_from('<IIBIIBBHI', h, 7)
+            at = 32
+            if flags & 0x0100: pack |= struct.unpack_from('<I', h, 32)[0] << 32; at = 40
+            name = ''.join(chr(c) if 32 <= c < 127 else '?' for c in h[at:at + nsize].split(b'\0')[0])
+            end = size
+            if flags & 0x0008: errors.append('partial CRC not checked here')
+            ok = crc == crc16(h[2:end])
+            data = d[pos + size:pos + size + pack]
+            if len(data) < pack: errors.append('data of %s cut short' % name)
+            if (flags & 0x0002) and fcrc != zlib.crc32(data): errors.append('part CRC of %s' % name)
+            if typ == 0x74 and not (flags & 0x00E0 == 0x00E0) and not (flags & 0x0006) and not (flags & 0x0001) \
+               and meth == 0x30 and fcrc != zlib.crc32(data): errors.append('data CRC of %s' % name)
+            lines.append('%s %s %04x %d %08x %s' % ('file' if typ == 0x74 else 'sub', name, flags, unp, attr,
+                                                    'ok' if ok else 'BADCRC'))
+            if not ok: errors.append('header CRC of %s' % name)
+            pos += size + pack
+        else:
+            ok = crc == crc16(h[2:])
+            lines.append('block %02x %04x %s' % (typ, flags, 'ok' if ok else 'BADCRC'))
+            if not ok: errors.append('header CRC of block %02x' % typ)
+            pos += size
+            if typ == 0x7b: break
+    return errors, main_flags, lines
+bad = 0
+for p in sys.argv[1:]:
+    errors, flags, lines = walk(p)
+    print('==', p)
+    for l in lines: print(l)
+    for e in errors: print('ERROR', e)
+    bad |= bool(errors)
+sys.exit(1 if bad else 0)
+PY
+walk() { python3 "$work/walk.py" "$@" >"$work/walk.out" 2>&1; }
+
+cd "$work" || exit 2
+mkdir -p dir/sub dir/empty big
+printf 'alpha\n' >dir/a.txt
+printf 'beta' >"dir/sub/$(printf '\xc3\xa9t\xc3\xa9 \xe4\xb8\xad.txt')"
+printf 'Title=Setup\r\nPath=Caf\xc3\xa9\r\n' >c.txt
+head -c 2500000 /dev/urandom >big/blob.bin
+printf 'small' >big/small.txt
+printf 'MZ fake module\n' >module.exe
+touch -d '2021-06-15 10:20:31.5' dir/a.txt
+
+# --help
+"$quvpack" --help >out.txt 2>&1; rc=$?
+if [ $rc = 0 ] && grep -q "Usage: quvpack create" out.txt; then pass "help"; else fail "help (exit $rc)"; fi
+
+# Acceptance 1: solid, comment, extended times, compact names.
+"$quvpack" create -o x.quv --solid --comment c.txt --ext-times --names compact dir/ >out.txt 2>&1; rc=$?
+if [ $rc = 0 ] && walk x.quv && grep -q '^main 0008' walk.out && grep -q '^sub CMT ' walk.out &&
+   grep -q '^file dir\\a.txt 9010 6 00000020 ok' walk.out && grep -q '^file dir\\sub\\?t? _.txt 9210 4 00000020 ok' walk.out &&
+   grep -q '^file dir\\empty 90f0 0 00000010 ok' walk.out; then
+  pass "solid tree with comment, ext times and compact names"
+else
+  fail "solid tree with comment, ext times and compact names (exit $rc)" "$(cat out.txt walk.out)"
+fi
+
+# Acceptance 2: an installer in 1 MiB volumes, new and old names.
+"$quvpack" create --sfx module.exe --volume-size 1m -o setup.exe big/ >out.txt 2>&1; rc=$?
+names=$(ls setup.* | tr '\n' ' ')
+if [ $rc = 0 ] && [ "$names" = "setup.part1.exe setup.part2.quv setup.part3.quv " ] &&
+   walk setup.part1.exe setup.part2.quv setup.part3.quv && [ "$(grep -c '^main 0011' walk.out)" = 3 ] &&
+   [ "$(grep -c '^block 7b 0009 ok' walk.out)" = 2 ] && [ "$(grep -c '^block 7b 0008 ok' walk.out)" = 1 ] &&
+   [ -x setup.part1.exe ] && [ "$(head -c 15 setup.part1.exe)" = "MZ fake module" ]; then
+  pass "installer volumes with new names"
+else
+  fail "installer volumes with new names (exit $rc, files: $names)" "$(cat out.txt walk.out)"
+fi
+rm -f setup.*
+"$quvpack" create --sfx module.exe --volume-size 1m --old-volume-names -o setup.exe big/ >out.txt 2>&1; rc=$?
+names=$(ls setup.* | tr '\n' ' ')
+if [ $rc = 0 ] && [ "$names" = "setup.exe setup.q00 setup.q01 " ] && walk setup.exe setup.q00 setup.q01 &&
+   [ "$(grep -c '^main 0001' walk.out)" = 3 ]; then
+  pass "installer volumes with old names"
+else
+  fail "installer volumes with old names (exit $rc, files: $names)" "$(cat out.txt walk.out)"
+fi
+rm -f setup.*
+
+# Bad input: clear message, exit 2, no output file.
+bad_case() {  # bad_case NAME EXPECTED_TEXT ARGS...
+  local name=$1 text=$2; shift 2
+  rm -rf out.quv out.part1.quv missing
+  "$quvpack" "$@" >msg.log 2>&1; local rc=$?
+  local left; left=$(ls | grep -E '^out\.(quv|part)|\.quv\.' | tr '\n' ' ')
+  if [ $rc = 2 ] && grep -qF -- "$text" msg.log && [ -z "$left" ] && [ ! -e missing ]; then
+    pass "$name"
+  else
+    fail "$name (exit $rc, left: $left)" "$(cat msg.log)"
+  fi
+}
+bad_case "missing input path" "cannot open 'nothere': No such file or directory" create -o out.quv dir nothere
+bad_case "output in a missing folder" "cannot create 'missing/out.quv'" create -o missing/out.quv dir
+bad_case "no output" "no output given" create dir
+bad_case "unknown option" "unknown option '--bogus'" create -o out.quv --bogus dir
+bad_case "option without value" "needs a value" create -o out.quv dir --volume-size
+bad_case "bad volume size" "not a number for --volume-size" create -o out.quv --volume-size 12q dir
+bad_case "old names without volumes" "--old-volume-names needs --volume-size" create -o out.quv --old-volume-names dir
+bad_case "encrypted headers without password" "--encrypt-headers needs a password" create -o out.quv --encrypt-headers dir
+bad_case "missing comment file" "cannot read 'nocomment.txt'" create -o out.quv --comment nocomment.txt dir
+bad_case "per-entry option for no entry" "no entry named 'dir/nothing'" create -o out.quv --acl dir/nothing=c.txt dir
+bad_case "unknown break kind" "unknown --break kind" create -o out.quv --break dir/a.txt=explode dir
+if [ "$(id -u)" != 0 ]; then
+  printf 'secret' >locked.txt; chmod 000 locked.txt
+  bad_case "unreadable file" "cannot read 'locked.txt'" create -o out.quv locked.txt
+  rm -f locked.txt
+fi
+
+# The same inputs and options with a fixed salt give the same bytes; a random salt does not.
+printf 'pw\n' >pw.txt
+"$quvpack" create -o r1.quv --password-file pw.txt --encrypt-headers --salt 0102030405060708 --mtime 2020-01-01 dir >/dev/null 2>&1
+"$quvpack" create -o r2.quv --password-file pw.txt --encrypt-headers --salt 0102030405060708 --mtime 2020-01-01 dir >/dev/null 2>&1
+"$quvpack" create -o r3.quv --password-file pw.txt --encrypt-headers --mtime 2020-01-01 dir >/dev/null 2>&1
+if cmp -s r1.quv r2.quv && ! cmp -s r1.quv r3.quv && walk r1.quv && grep -q '^main 0280' walk.out; then
+  pass "reproducible output with a fixed salt"
+else
+  fail "reproducible output with a fixed salt" "$(cat walk.out)"
+fi
+
+# Sub-blocks, attributes, raw entries and damage on request.
+printf 'ACLDATA' >acl.bin
+printf 'STREAM' >stream.bin
+"$quvpack" create -o s.quv --acl dir/a.txt=acl.bin --stream 'dir/a.txt:ads=stream.bin' --attr dir/a.txt=27 \
+  --raw-entry '../raw/name.txt=c.txt' --break 'dir/sub=header-crc' dir >out.txt 2>&1; rc=$?
+walk s.quv; wrc=$?
+if [ $rc = 0 ] && [ $wrc = 1 ] && grep -q '^file dir\\a.txt 8000 6 00000027 ok' walk.out &&
+   grep -A2 '^file dir\\a.txt' walk.out | grep -q '^sub ACL 8000 7 ' &&
+   grep -A2 '^file dir\\a.txt' walk.out | grep -q '^sub STM 8000 6 ' &&
+   grep -q '^file \.\./raw/name\.txt ' walk.out && grep -q '^ERROR header CRC of dir\\sub$' walk.out &&
+   [ "$(grep -c '^ERROR' walk.out)" = 1 ]; then
+  pass "sub-blocks, attributes, raw entries and a damaged header"
+else
+  fail "sub-blocks, attributes, raw entries and a damaged header (exit $rc/$wrc)" "$(cat out.txt walk.out)"
+fi
+
+# Marker position behind a padded module.
+"$quvpack" create -o p.exe --sfx module.exe --sfx-offset-pad 100000 dir >/dev/null 2>&1; rc=$?
+off=$(python3 -c "import sys; print(open('p.exe','rb').read().find(bytes([0x51,0x75,0x76,0x21,0x1A,7,0])))")
+if [ $rc = 0 ] && [ "$off" = $((15 + 100000)) ] && walk p.exe; then pass "sfx offset padding"; else fail "sfx offset padding (exit $rc, marker at $off)"; fi
+
+echo "$passed passed, $failed failed"
+[ $failed = 0 ]
