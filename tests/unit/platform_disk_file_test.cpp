@@ -289,13 +289,16 @@ TEST_F(DiskFileTest, FilesBeyondTheTableWorkButCloseAllMissesThem) {
   for (int i = 256; i < kFiles; i++) EXPECT_TRUE(files[i]->IsOpen()) << i;
 }
 
-TEST_F(DiskFileTest, DestroyedFileLeavesNoStaleTableEntry) {
+TEST_F(DiskFileTest, FailedCloseInCloseAllIsQuietAndLeavesNoStaleEntry) {
   std::string input = MakeFile("stale.bin", 3);
-  {
-    DiskFile file;
-    ASSERT_TRUE(file.Open(input.c_str(), nullptr));
-  }
-  // A dangling entry would be used here after its object is gone (ASan reports it).
+  std::unique_ptr<DiskFile> file(new DiskFile);
+  ASSERT_TRUE(file->Open(input.c_str(), nullptr));
+  ASSERT_TRUE(OsCloseHandle(file->handle));  // the handle goes away behind the object's back
+  EXPECT_FALSE(DiskFile::CloseAll());         // its close fails: answered with false, nothing stops the run
+  EXPECT_FALSE(file->IsOpen());
+  EXPECT_EQ(Sfx.Reporter.exitCode, Success);
+  file.reset();
+  // The object is gone: an entry left for it in the table would be used here after its end.
   EXPECT_TRUE(DiskFile::CloseAll());
 }
 
