@@ -175,6 +175,27 @@ else
   fail "sub-blocks, attributes, raw entries and a damaged header (exit $rc/$wrc)" "$(cat out.txt walk.out)"
 fi
 
+# Comment forms: UTF-16 text (attributes bit 0, two bytes a character) and the old-style block.
+printf 'Ab\xc3\xa9\xe4\xb8\xad' >u.txt
+"$quvpack" create -o c16.quv --comment u.txt --comment-utf16 dir >/dev/null 2>&1; rc1=$?
+"$quvpack" create -o cold.quv --comment c.txt --old-comment dir >/dev/null 2>&1; rc2=$?
+if [ $rc1 = 0 ] && [ $rc2 = 0 ] && walk c16.quv && grep -q '^sub CMT 8000 8 00000001 ok' walk.out &&
+   walk cold.quv && grep -q '^main 0002' walk.out && ! grep -q '^sub CMT' walk.out; then
+  pass "comment forms"
+else
+  fail "comment forms (exit $rc1/$rc2)" "$(cat walk.out)"
+fi
+
+# An archive written into the folder being packed does not take in its own earlier copy.
+"$quvpack" create -o dir/self.quv dir >/dev/null 2>&1
+"$quvpack" create -o dir/self.quv dir >msg.log 2>&1; rc=$?
+if [ $rc = 0 ] && grep -q "it is the archive being written" msg.log && walk dir/self.quv && ! grep -q '^file .*self' walk.out; then
+  pass "own output skipped"
+else
+  fail "own output skipped (exit $rc)" "$(cat msg.log walk.out)"
+fi
+rm -f dir/self.quv
+
 # Marker position behind a padded module.
 "$quvpack" create -o p.exe --sfx module.exe --sfx-offset-pad 100000 dir >/dev/null 2>&1; rc=$?
 off=$(python3 -c "import sys; print(open('p.exe','rb').read().find(bytes([0x51,0x75,0x76,0x21,0x1A,7,0])))")

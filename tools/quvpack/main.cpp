@@ -1,6 +1,7 @@
 // quvpack: builds Quv archives, volume sets and self-extracting installers.
 #include <dirent.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -211,7 +212,22 @@ void SetTimes(quvw::Entry& e, const Settings& s, const struct stat* st) {
 
 class Collector {
  public:
-  Collector(Settings& s, quvw::ArchiveWriter& w) : s_(s), w_(w) {}
+  Collector(Settings& s, quvw::ArchiveWriter& w) : s_(s), w_(w) {
+    // Files of an earlier run under the output's names are never packed into the new archive.
+    std::vector<std::string> outputs = {s.output};
+    if (s.opt.volumeSize > 0) {
+      std::string name = quvw::FirstVolumeName(s.output, s.opt.oldVolumeNames, s.opt.sfx);
+      struct stat st;
+      for (int i = 0; i < 100000 && stat(name.c_str(), &st) == 0; i++) {
+        outputs.push_back(name);
+        name = quvw::NextVolumeName(name, s.opt.oldVolumeNames);
+      }
+    }
+    for (const std::string& o : outputs) {
+      struct stat st;
+      if (stat(o.c_str(), &st) == 0) outputFiles_.insert({st.st_dev, st.st_ino});
+    }
+  }
 
   void AddPath(const std::string& path) {
     struct stat st;
@@ -268,6 +284,10 @@ class Collector {
       }
       activeDirs_.erase(id);
     } else if (S_ISREG(st.st_mode)) {
+      if (outputFiles_.count({st.st_dev, st.st_ino})) {
+        std::fprintf(stderr, "quvpack: skipping '%s': it is the archive being written\n", path.c_str());
+        return;
+      }
       quvw::Entry e;
       e.name = name;
       e.data = ReadFile(path);
@@ -325,6 +345,7 @@ class Collector {
   Settings& s_;
   quvw::ArchiveWriter& w_;
   std::set<std::pair<dev_t, ino_t>> activeDirs_;
+  std::set<std::pair<dev_t, ino_t>> outputFiles_;
   bool warnedDropped_ = false;
 };
 
@@ -546,6 +567,18 @@ int Create(int argc, char** argv) {
       throw UsageError("no entry named '" + shown + "' for --acl, --stream, --attr or --break");
     }
 
+  // Interrupts wait until the files are complete or removed, so that an interrupted run leaves no
+  // temporary or partial file behind.
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  struct Unblock {
+    sigset_t* set;
+    ~Unblock() { sigprocmask(SIG_SETMASK, set, nullptr); }
+  } unblock{&previous};
   try {
     writer.WriteFiles(s.output);
   } catch (const std::invalid_argument& e) {
