@@ -302,12 +302,10 @@ void SetTimeByName(const char* name, const TimeStamp* mtime, const TimeStamp* ct
   OsHandle handle = OsCreateFile(name, kAccessWrite, kShareRead | kShareWrite, kOpenExisting, kFlagBackupSemantics);
   if (handle != kInvalidOsHandle) {
     uint64_t m = 0, c = 0, a = 0;
-    bool hasM = mtime != nullptr && mtime->year != 0;
-    bool hasC = ctime != nullptr && ctime->year != 0;
-    bool hasA = atime != nullptr && atime->year != 0;
-    if (hasM) m = ToFileTime(*mtime);
-    if (hasC) c = ToFileTime(*ctime);
-    if (hasA) a = ToFileTime(*atime);
+    // A record that converts to no time at all leaves that time unchanged instead of setting 1601.
+    bool hasM = mtime != nullptr && mtime->year != 0 && (m = ToFileTime(*mtime)) != 0;
+    bool hasC = ctime != nullptr && ctime->year != 0 && (c = ToFileTime(*ctime)) != 0;
+    bool hasA = atime != nullptr && atime->year != 0 && (a = ToFileTime(*atime)) != 0;
     OsSetFileTime(handle, hasC ? &c : nullptr, hasA ? &a : nullptr, hasM ? &m : nullptr);
     OsCloseHandle(handle);
   }

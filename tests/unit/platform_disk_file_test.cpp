@@ -320,6 +320,16 @@ TEST_F(DiskFileTest, SetTimeAndAttributesOfTheFile) {
   FoundFile found;
   ASSERT_TRUE(FindFile(name.c_str(), nullptr, found));
   EXPECT_TRUE(SameTime(found.mtime, mtime));
+
+  // A record that names no valid time (month 13) leaves the time as it was rather than setting 1601.
+  TimeStamp invalid = mtime;
+  invalid.month = 13;
+  ASSERT_TRUE(file.Open(name.c_str(), nullptr, true));
+  file.SetTime(&invalid, nullptr, nullptr);
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(FindFile(name.c_str(), nullptr, found));
+  EXPECT_TRUE(SameTime(found.mtime, mtime)) << found.mtime.year;
+
   EXPECT_TRUE(file.SetAttributes(kAttrReadOnly));
   EXPECT_NE(GetAttributes(name.c_str(), nullptr) & kAttrReadOnly, 0u);
   EXPECT_TRUE(file.SetAttributes(0));
