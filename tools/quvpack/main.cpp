@@ -173,9 +173,19 @@ void ApplyBreak(quvw::Entry& e, const std::string& kind) {
   } else if (kind == "short-head" || kind.rfind("short-head:", 0) == 0) {
     e.faults.headSize = kind.size() > 11 ? static_cast<int>(ParseNumber(kind.substr(11), "--break short-head", false) & 0xFFFF) : 6;
   } else if (kind.rfind("method:", 0) == 0) {
-    uint64_t m = kind.size() > 9 && kind[7] == '0' && (kind[8] == 'x' || kind[8] == 'X')
-                     ? std::stoull(kind.substr(9), nullptr, 16)
-                     : ParseNumber(kind.substr(7), "--break method", false);
+    std::string value = kind.substr(7);
+    uint64_t m = 0;
+    if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+      size_t used = 0;
+      try {
+        m = std::stoull(value.substr(2), &used, 16);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used + 2 != value.size()) throw UsageError("--break method: not a number: '" + value + "'");
+    } else {
+      m = ParseNumber(value, "--break method", false);
+    }
     if (m > 255) throw UsageError("--break method: value above 255");
     e.faults.method = static_cast<int>(m);
   } else if (kind.rfind("flags:", 0) == 0) {
