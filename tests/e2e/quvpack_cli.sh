@@ -7,6 +7,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 quvpack=${1:-${QUVPACK:-$root/build/host/quvpack}}
 [ -x "$quvpack" ] || { echo "quvpack not found at $quvpack"; exit 2; }
+quvpack=$(cd "$(dirname "$quvpack")" && pwd)/$(basename "$quvpack")  # the tests run in a scratch folder
 work=$(mktemp -d "${TMPDIR:-/tmp}/quvpack_cli.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 passed=0
