@@ -40,7 +40,7 @@ unit-host:
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./unit_tests --gtest_brief=1
 
 unit-wine:
-	cmake -S . -B $(BUILD)/win32-tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	cmake -S . -B $(BUILD)/win32-tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-tests.cmake \
 	  -DTOLVEX_TOOLS=OFF >/dev/null
 	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target unit_tests
 	tests/wine/run.sh $(BUILD)/win32-tests/unit_tests.exe --gtest_brief=1
