@@ -50,7 +50,17 @@ int Extractor::ExtractArchive(ExtractOptions& options) {
     uint32_t size = reader.ReadHeader();
     if (!ProcessBlock(options, reader, size)) break;
   }
+  RestoreFolderTimes();
   return 0;
+}
+
+void Extractor::RestoreFolderTimes() {
+  folderNames_.Rewind();
+  const char* name;
+  const WChar* wide;
+  for (size_t i = 0; folderNames_.Next(&name, &wide); i++) SetTimeByName(name, &folderTimes_[i], nullptr, nullptr);
+  folderNames_.Clear();
+  folderTimes_.Free();
 }
 
 uint32_t Extractor::MatchEntry(ExtractOptions& options, const EntryHeader& header, bool* exact) {
@@ -133,7 +143,11 @@ void Extractor::ExtractFolder(ArchiveReader& reader) {
     ShowErrorLine(LoadText(MsgCannotCreateFolder), destName);
     Sfx.Reporter.Raise(CreateError);
   }
-  if (lastFileOk) SetTimeByName(destName, &e.mtime, nullptr, nullptr);
+  if (lastFileOk) {
+    SetTimeByName(destName, &e.mtime, nullptr, nullptr);
+    folderNames_.Add(destName);
+    folderTimes_.Push(e.mtime);
+  }
 }
 
 bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {

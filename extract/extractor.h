@@ -5,6 +5,8 @@
 #include "extract/data_pipe.h"
 #include "extract/extract_options.h"
 #include "platform/base.h"
+#include "platform/fs.h"
+#include "platform/grow_array.h"
 
 class ArchiveReader;
 struct EntryHeader;
@@ -37,4 +39,10 @@ class Extractor {
  private:
   bool ProcessFile(ExtractOptions& options, ArchiveReader& reader);
   void ExtractFolder(ArchiveReader& reader);
+  void RestoreFolderTimes();
+
+  // Folders made in the current archive with their stored times. Files created inside a folder change its
+  // time, so the times are set once more when the archive is done.
+  TextList folderNames_;
+  GrowArray<TimeStamp> folderTimes_;
 };

@@ -14,3 +14,7 @@ void AppSetEnvironment(const char* name, const char* value) { SetEnvironmentVari
 void AppExit(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 uint32_t AppTickCount() { return GetTickCount(); }
+
+// A pure virtual call can only come from a programming error. The C++ runtime's handler would pull in its
+// verbose terminate machinery (a demangler and the unwinder, most of the module's size); end quietly instead.
+extern "C" void __cxa_pure_virtual() { ExitProcess(2); }
