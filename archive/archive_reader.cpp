@@ -236,6 +236,7 @@ uint32_t ArchiveReader::RejectHeader() {
 uint32_t ArchiveReader::ReadHeader() {
   if (!IsOpen()) return 0;
   curBlockPos = Tell();
+  if (curBlockPos < 0) return 0;  // only when errors are not reported: the position is unknown
   HeaderBuffer buffer(this);
 
   const bool encrypted = encryptedHeaders && curBlockPos >= static_cast<int64_t>(sfxOffset) + kEncryptedHeaderStart;

@@ -96,6 +96,8 @@ uint32_t ArchiveReader::ReadCommentData(GrowArray<byte>& text, GrowArray<WChar>*
 }
 
 bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
+  // A sub-block's data area reaches the end of its header, so the whole-header CRC is also the one that
+  // ReadHeader checked, with or without flag 0x0008.
   if (lastHeaderCrc != sub.headCrc) {
     Sfx.Reporter.Raise(CrcError);
     ShowErrorLine(LoadText(MsgSubHeaderCrc), sub.name);
