@@ -4,6 +4,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$root/build/host
+tool=$root/tests/e2e/tree_tool.py
 work=$(mktemp -d "$root/build/e2e.XXXXXX")
 export WINE_PREFIX_DIR=$work/wineprefix
 mkdir -p "$WINE_PREFIX_DIR"
@@ -11,60 +12,157 @@ passed=0
 failed=0
 cleanup() {
   WINEPREFIX=$WINE_PREFIX_DIR wineserver -k >/dev/null 2>&1 || true
+  chmod -R u+w "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-check() {  # check NAME EXPECTED_RC ACTUAL_RC [OUTPUT_FILE EXPECTED_TEXT]
-  local name=$1 want=$2 got=$3 ok=1
-  [ "$got" = "$want" ] || ok=0
-  if [ $ok = 1 ] && [ $# -ge 5 ] && ! grep -qF -- "$5" "$4"; then ok=0; fi
-  if [ $ok = 1 ]; then
-    passed=$((passed + 1)); echo "PASS $name"
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
+
+# expect NAME WANTED_RC RC OUTPUT [TEXT...]: the exit code and every text in the output.
+expect() {
+  local name=$1 want=$2 got=$3 out=$4; shift 4
+  if [ "$got" != "$want" ]; then fail "$name (exit $got, wanted $want)" "$out"; return; fi
+  for text in "$@"; do
+    if ! grep -qF -- "$text" "$out"; then fail "$name (no \"$text\")" "$out"; return; fi
+  done
+  pass "$name"
+}
+
+pack() { "$host/quvpack" create --sfx "$module" "$@" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }; }
+
+# run INSTALLER DEST [STDIN_TEXT]: runs the installer with /s in DEST, output in $work/out, returns its code.
+run() {
+  local inst=$1 dest=$2 input=${3:-}
+  mkdir -p "$dest"; chmod +x "$inst"
+  if [ $platform = linux ]; then
+    (cd "$dest" && printf '%s' "$input" | "$inst" /s >"$work/out" 2>&1)
   else
-    failed=$((failed + 1)); echo "FAIL $name (exit $got, wanted $want${5:+, text \"$5\"})"
-    [ $# -ge 4 ] && sed 's/^/    /' "$4" | head -20
+    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
   fi
 }
 
-run_linux() {  # run_linux INSTALLER OUTFILE -> exit code
-  local dir; dir=$(mktemp -d "$work/run.XXXXXX")
-  (cd "$dir" && "$1" /s </dev/null >"$2" 2>&1)
-}
-run_windows() {
-  local dir; dir=$(mktemp -d "$work/run.XXXXXX")
-  (cd "$dir" && "$root/tests/wine/run.sh" "$1" /s </dev/null >"$2" 2>&1)
-}
-
-# A small tree to pack.
+# The source trees.
 tree=$work/tree
-mkdir -p "$tree/docs/sub"
+mkdir -p "$tree/docs/sub/deeper" "$tree/empty folder" "$tree/Café"
 printf 'hello\n' >"$tree/readme.txt"
-head -c 100000 /dev/urandom >"$tree/docs/data.bin"
-printf 'nested\n' >"$tree/docs/sub/note.txt"
+head -c 300000 /dev/urandom >"$tree/docs/data.bin"
+printf 'nested\n' >"$tree/docs/sub/deeper/note.txt"
+: >"$tree/docs/empty.txt"
+printf 'crème brûlée\n' >"$tree/Café/menu.txt"
+printf 'Ωμέγα\n' >"$tree/Café/ωμέγα.txt"
+printf 'locked\n' >"$tree/docs/locked.txt"; chmod a-w "$tree/docs/locked.txt"
+touch -d '2020-02-29 13:45:58' "$tree/readme.txt"
+touch -d '2011-11-11 11:11:12' "$tree/docs/sub/deeper/note.txt"
+touch -d '2015-05-05 05:05:06' "$tree/docs/sub"
+big=$work/big
+mkdir -p "$big/set"
+python3 "$tool" make-big "$big/set" 50 1000
+printf 'evil\n' >"$work/evil.txt"
 
-for platform in linux windows; do
-  if [ $platform = linux ]; then module=$host/quvsfx; suffix=; run=run_linux; else
-    module=$root/build/win32/quvsfx.exe; suffix=.exe; run=run_windows; fi
-  inst=$work/$platform-ok$suffix
-  (cd "$tree" && "$host/quvpack" create --store --sfx "$module" -o "$inst" docs readme.txt) || { echo "quvpack failed"; exit 1; }
-  chmod +x "$inst"
-  $run "$inst" "$work/out"; check "$platform: well-formed stored archive exits 0" 0 $? "$work/out"
+for platform in ${E2E_PLATFORMS:-linux windows}; do
+  if [ $platform = linux ]; then module=$host/quvsfx; ext=; else module=$root/build/win32/quvsfx.exe; ext=.exe; fi
+  p=$work/$platform; mkdir -p "$p"
 
-  cp "$inst" "$work/$platform-crc$suffix"; python3 "$root/tests/e2e/archive_patch.py" "$work/$platform-crc$suffix" header-crc 0
-  $run "$work/$platform-crc$suffix" "$work/out"
-  check "$platform: damaged file header CRC reports it and exits 1" 1 $? "$work/out" 'The file "docs" header is corrupt'
+  # A tree with nested and empty folders, Unicode names, a read-only file, an empty file and set times.
+  (cd "$tree" && pack -o "$p/tree$ext" readme.txt docs "empty folder" Café)
+  run "$p/tree$ext" "$p/d-tree"; rc=$?
+  expect "$platform: tree extracts and exits 0" 0 $rc "$work/out" "Extracting readme.txt"
+  if python3 "$tool" compare "$tree" "$p/d-tree" --times >"$work/cmp" 2>&1; then pass "$platform: tree is bit-exact with its times"; else fail "$platform: tree is bit-exact with its times" "$work/cmp"; fi
+  if [ -f "$p/d-tree/docs/locked.txt" ] && [ "$(stat -c %A "$p/d-tree/docs/locked.txt" | cut -c3)" = - ]; then
+    pass "$platform: read-only file stays read-only"; else fail "$platform: read-only file stays read-only"; fi
+  if [ -d "$p/d-tree/docs/sub" ] && [ "$(stat -c %Y "$p/d-tree/docs/sub")" = "$(stat -c %Y "$tree/docs/sub")" ]; then pass "$platform: folder keeps its time"
+  else fail "$platform: folder keeps its time ($(stat -c %y "$p/d-tree/docs/sub"))"; fi
 
-  cp "$inst" "$work/$platform-hs$suffix"; python3 "$root/tests/e2e/archive_patch.py" "$work/$platform-hs$suffix" head-size-5 0
-  $run "$work/$platform-hs$suffix" "$work/out"
-  check "$platform: headSize 5 exits 3" 3 $? "$work/out" 'The file "???" header is corrupt'
+  # 1,000 files in 50 folders with Unicode names.
+  (cd "$big" && pack -o "$p/big$ext" set)
+  run "$p/big$ext" "$p/d-big"; rc=$?
+  expect "$platform: 1000 files in 50 folders exit 0" 0 $rc "$work/out"
+  if python3 "$tool" compare "$big" "$p/d-big" --times >"$work/cmp" 2>&1; then pass "$platform: 1000 files are bit-exact"; else fail "$platform: 1000 files are bit-exact" "$work/cmp"; fi
 
-  cp "$module" "$work/$platform-bare$suffix"
-  $run "$work/$platform-bare$suffix" "$work/out"; check "$platform: no archive joined exits 1" 1 $? "$work/out"
+  # Hostile names never leave the destination.
+  pack -o "$p/hostile$ext" --raw-entry '..\..\evil.txt='"$work/evil.txt" --raw-entry 'C:\x\y.txt='"$work/evil.txt" \
+    --raw-entry '\\server\share\dir\net.txt='"$work/evil.txt" --raw-entry '/abs/root.txt='"$work/evil.txt"
+  mkdir -p "$p/h/a/b/dest"
+  run "$p/hostile$ext" "$p/h/a/b/dest"; rc=$?
+  expect "$platform: hostile names exit 0" 0 $rc "$work/out"
+  found=$(cd "$p/h" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+  if [ "$found" = "./a/b/dest/abs/root.txt ./a/b/dest/dir/net.txt ./a/b/dest/evil.txt ./a/b/dest/x/y.txt " ]; then
+    pass "$platform: hostile names land inside the destination"; else fail "$platform: hostile names land inside the destination: $found"; fi
 
-  head -c $(( $(stat -c %s "$inst") - 10 )) "$inst" >"$work/$platform-cut$suffix"; chmod +x "$work/$platform-cut$suffix"
-  $run "$work/$platform-cut$suffix" "$work/out"
-  check "$platform: truncated archive reports the early end" 1 $? "$work/out" "Unexpected end of archive"
+  # Existing files: replace, skip and rename answers (the Windows module without windows skips them).
+  (cd "$tree" && pack -o "$p/exist$ext" readme.txt docs/sub)
+  d=$p/d-exist; mkdir -p "$d/docs/sub/deeper"
+  printf 'mine\n' >"$d/readme.txt"; printf 'mine too\n' >"$d/docs/sub/deeper/note.txt"
+  if [ $platform = linux ]; then
+    run "$p/exist$ext" "$d" $'r\nreadme-new.txt\ny\n'; rc=$?
+    expect "$platform: existing files follow the answers" 0 $rc "$work/out" "[y]es [n]o [A]ll [N]one [r]ename [c]ancel"
+    if [ "$(cat "$d/readme.txt")" = mine ] && [ "$(cat "$d/readme-new.txt")" = hello ] && [ "$(cat "$d/docs/sub/deeper/note.txt")" = nested ]; then
+      pass "$platform: rename kept the old file, replace overwrote"; else fail "$platform: rename kept the old file, replace overwrote"; fi
+  else
+    run "$p/exist$ext" "$d"; rc=$?
+    expect "$platform: existing files are skipped without a window" 0 $rc "$work/out"
+    if [ "$(cat "$d/readme.txt")" = mine ] && [ "$(cat "$d/docs/sub/deeper/note.txt")" = "mine too" ]; then
+      pass "$platform: existing files untouched"; else fail "$platform: existing files untouched"; fi
+  fi
+
+  # A damaged data CRC: message, exit 3, no file left.
+  (cd "$tree" && pack -o "$p/crc$ext" --break docs/data.bin=data-crc readme.txt docs)
+  run "$p/crc$ext" "$p/d-crc"; rc=$?
+  expect "$platform: damaged data exits 3" 3 $rc "$work/out" 'CRC failed in docs\data.bin'
+  if [ ! -e "$p/d-crc/docs/data.bin" ] && [ -f "$p/d-crc/readme.txt" ]; then pass "$platform: damaged file is absent"; else fail "$platform: damaged file is absent"; fi
+
+  # A truncated archive: the entry cut short fails its CRC, the walk ends early.
+  (cd "$tree" && pack -o "$p/cut$ext" --truncate 10 docs readme.txt)
+  run "$p/cut$ext" "$p/d-cut"; rc=$?
+  expect "$platform: truncated archive exits 3" 3 $rc "$work/out" "Unexpected end of archive" "CRC failed in readme.txt"
+  if [ ! -e "$p/d-cut/readme.txt" ] && [ -f "$p/d-cut/docs/data.bin" ]; then pass "$platform: cut file is absent"; else fail "$platform: cut file is absent"; fi
+
+  # Damaged headers (the reader's table) and no archive at all.
+  (cd "$tree" && pack -o "$p/hcrc$ext" --break docs=header-crc docs)
+  run "$p/hcrc$ext" "$p/d-hcrc"; rc=$?
+  expect "$platform: damaged header CRC exits 1 and still extracts" 1 $rc "$work/out" 'The file "docs" header is corrupt'
+  (cd "$tree" && pack -o "$p/hs$ext" --break readme.txt=short-head:5 readme.txt)
+  run "$p/hs$ext" "$p/d-hs"; rc=$?
+  expect "$platform: headSize 5 exits 3" 3 $rc "$work/out" 'The file "???" header is corrupt'
+  cp "$module" "$p/bare$ext"
+  run "$p/bare$ext" "$p/d-bare"; rc=$?
+  expect "$platform: no archive joined exits 1" 1 $rc "$work/out"
+
+  # Cancel: exit 255 and no partial output.
+  if [ $platform = linux ]; then
+    mkdir -p "$work/huge"; head -c $((1536 << 20)) /dev/zero >"$work/huge/huge.bin"
+    (cd "$work/huge" && pack -o "$p/huge$ext" huge.bin); rm -f "$work/huge/huge.bin"; chmod +x "$p/huge$ext"
+    mkdir -p "$p/d-huge"
+    python3 - "$p/huge$ext" "$p/d-huge" >"$work/out" 2>&1 <<'PY'
+import os, signal, subprocess, sys, time
+inst, dest = sys.argv[1], sys.argv[2]
+proc = subprocess.Popen([inst, "/s"], cwd=dest, stdin=subprocess.DEVNULL)
+target = os.path.join(dest, "huge.bin")
+deadline = time.time() + 60
+while time.time() < deadline and proc.poll() is None:
+    if os.path.exists(target) and os.path.getsize(target) > 0:
+        break
+    time.sleep(0.01)
+time.sleep(0.2)
+proc.send_signal(signal.SIGINT)
+print("exit", proc.wait())
+PY
+    expect "$platform: Ctrl-C ends with 255" 0 0 "$work/out" "exit 255"
+    if [ ! -e "$p/d-huge/huge.bin" ]; then pass "$platform: no partial file after Ctrl-C"; else fail "$platform: no partial file after Ctrl-C"; fi
+    rm -f "$p/huge$ext"
+    (cd "$tree" && pack -o "$p/cancel$ext" readme.txt)
+    mkdir -p "$p/d-cancel"; printf 'mine\n' >"$p/d-cancel/readme.txt"
+    run "$p/cancel$ext" "$p/d-cancel" $'c\n'; rc=$?
+    expect "$platform: cancel in the replace prompt exits 255" 255 $rc "$work/out"
+  else
+    # Without windows the password prompt is refused: the run stops as cancelled.
+    (cd "$tree" && pack -o "$p/cancel$ext" --break readme.txt=flags:4 docs/sub readme.txt)
+    run "$p/cancel$ext" "$p/d-cancel"; rc=$?
+    expect "$platform: refused password ends the run with 255" 255 $rc "$work/out" "Wrong password for readme.txt"
+    if [ ! -e "$p/d-cancel/readme.txt" ] && [ -d "$p/d-cancel/docs/sub" ]; then pass "$platform: nothing written for the refused entry"; else fail "$platform: nothing written for the refused entry"; fi
+  fi
 done
 
 echo "e2e: $passed passed, $failed failed"
