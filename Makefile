@@ -18,16 +18,16 @@ build: host win32 win64
 	  echo "quvsfx.exe (i686) size: $$size bytes ($$(( (size + 1023) / 1024 )) KiB)"
 
 host:
-	cmake -S . -B $(BUILD)/host $(CMAKE_RELEASE) -DTOLVEX_TESTS=OFF >/dev/null
+	cmake --no-warn-unused-cli -S . -B $(BUILD)/host $(CMAKE_RELEASE) -DTOLVEX_TESTS=OFF >/dev/null
 	cmake --build $(BUILD)/host -j$(JOBS)
 
 win32:
-	cmake -S . -B $(BUILD)/win32 $(CMAKE_RELEASE) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	cmake --no-warn-unused-cli -S . -B $(BUILD)/win32 $(CMAKE_RELEASE) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	  -DTOLVEX_TESTS=OFF -DTOLVEX_TOOLS=OFF >/dev/null
 	cmake --build $(BUILD)/win32 -j$(JOBS) --target quvsfx
 
 win64:
-	cmake -S . -B $(BUILD)/win64 $(CMAKE_RELEASE) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	cmake --no-warn-unused-cli -S . -B $(BUILD)/win64 $(CMAKE_RELEASE) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
 	  -DTOLVEX_TESTS=OFF -DTOLVEX_TOOLS=OFF >/dev/null
 	cmake --build $(BUILD)/win64 -j$(JOBS) --target quvsfx
 
@@ -35,17 +35,18 @@ win64:
 test: unit-host unit-wine e2e
 
 unit-host:
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON >/dev/null
+	cmake --no-warn-unused-cli -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD)/asan -j$(JOBS) --target unit_tests quvsfx quvpack
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./unit_tests --gtest_brief=1
 
 unit-wine:
-	cmake -S . -B $(BUILD)/win32-tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-tests.cmake \
+	cmake --no-warn-unused-cli -S . -B $(BUILD)/win32-tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-tests.cmake \
 	  -DTOLVEX_TOOLS=OFF >/dev/null
 	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target unit_tests
 	tests/wine/run.sh $(BUILD)/win32-tests/unit_tests.exe --gtest_brief=1
 
 e2e: host win32
+	tests/e2e/quvpack_cli.sh $(BUILD)/host/quvpack
 	tests/e2e/run.sh
 
 # ---- Demo: an installer built from examples/, run under Wine and on Linux ---------------------------------
@@ -53,12 +54,12 @@ demo: build
 	tools/demo.sh
 
 bench:
-	cmake -S . -B $(BUILD)/host $(CMAKE_RELEASE) -DTOLVEX_TESTS=OFF >/dev/null
+	cmake --no-warn-unused-cli -S . -B $(BUILD)/host $(CMAKE_RELEASE) -DTOLVEX_TESTS=OFF >/dev/null
 	cmake --build $(BUILD)/host -j$(JOBS)
 	bench/run.sh $(BUILD)/host
 
 fuzz:
-	cmake -S . -B $(BUILD)/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVEX_FUZZ=ON \
+	cmake --no-warn-unused-cli -S . -B $(BUILD)/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVEX_FUZZ=ON \
 	  -DTOLVEX_TESTS=OFF -DTOLVEX_TOOLS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(BUILD)/fuzz -j$(JOBS)
 	fuzz/run.sh $(BUILD)/fuzz

@@ -32,6 +32,22 @@ TEST(Crc32Test, EveryByteValueCountsWhereItStands) {
   EXPECT_NE(Crc32(data, sizeof(data)), whole);
 }
 
+TEST(Crc32Test, WideStepsAgreeWithTheBitwiseDefinitionAtEveryLengthAndOffset) {
+  static byte data[70000];
+  uint32_t x = 7;
+  for (byte& b : data) b = static_cast<byte>((x = x * 1103515245u + 12345u) >> 23);
+  for (size_t offset = 0; offset < 5; offset++) {
+    for (size_t length = 0; offset + length <= sizeof(data); length += length < 300 ? 7 : 9973) {
+      uint32_t reference = 0xFFFFFFFFu;
+      for (size_t i = 0; i < length; i++) {
+        reference ^= data[offset + i];
+        for (int bit = 0; bit < 8; bit++) reference = (reference & 1) ? (reference >> 1) ^ 0xEDB88320u : reference >> 1;
+      }
+      ASSERT_EQ(UpdateCrc32(0xFFFFFFFFu, data + offset, length), reference) << offset << "+" << length;
+    }
+  }
+}
+
 // ---- FormatText ----------------------------------------------------------------------------------------------
 
 std::string Format(const char* format, ...) {
