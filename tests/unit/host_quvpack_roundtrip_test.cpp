@@ -267,7 +267,7 @@ TEST_F(QuvpackRoundTrip, NameForms) {
       } else {
         EXPECT_EQ(seen[i].wide, wide) << names[i];
         EXPECT_EQ(seen[i].flags & EntryUnicodeName, EntryUnicodeName);
-        if (form == quvw::NameForm::Compact) EXPECT_EQ(seen[i].name, oem);
+        if (form == quvw::NameForm::Compact) { EXPECT_EQ(seen[i].name, oem); }
       }
       EXPECT_EQ(std::string(seen[i].data.begin(), seen[i].data.end()), names[i]);
     }
@@ -342,8 +342,9 @@ TEST_F(QuvpackRoundTrip, SecurityAndStreamSubBlocks) {
       GrowArray<byte> data;
       EXPECT_TRUE(r.ReadSubData(&data, nullptr)) << r.sub.name;
       subs.emplace_back(r.sub.name, Bytes(data.Data(), data.Data() + data.Size()));
-      if (std::string(r.sub.name) == "STM")
+      if (std::string(r.sub.name) == "STM") {
         EXPECT_EQ(Bytes(r.sub.subData.Data(), r.sub.subData.Data() + r.sub.subData.Size()), stm.subData);
+      }
     }
     r.SeekToNext();
   }

@@ -595,7 +595,7 @@ TEST(QuvpackLayout, VolumeSplitting) {
         EXPECT_EQ((b.flags & 0x0001) != 0, !joined.empty());
         if (b.flags & 0x0002) {
           EXPECT_EQ(b.fileCrc, quvw::Crc32(b.data.data(), b.data.size()));
-          if (c.encrypt) EXPECT_EQ(b.data.size() % 16, 0u);
+          if (c.encrypt) { EXPECT_EQ(b.data.size() % 16, 0u); }
         } else {
           sawLastPart = true;
           EXPECT_EQ(b.fileCrc, quvw::Crc32(big.data(), big.size()));

@@ -270,7 +270,7 @@ TEST_F(FsTest, CreatePathMakesEveryFolderAlongThePath) {
       EXPECT_TRUE(IsDirectoryAttr(GetAttributes(folder.c_str(), nullptr))) << c.path << ": " << folder;
       start = end + 1;
     }
-    if (c.notMade != nullptr) EXPECT_FALSE(FileExists(dir.Path(c.notMade).c_str(), nullptr)) << c.path;
+    if (c.notMade != nullptr) { EXPECT_FALSE(FileExists(dir.Path(c.notMade).c_str(), nullptr)) << c.path; }
   }
 }
 
