@@ -4,6 +4,7 @@
 // operations (GetComment, ReadCommentData, ReadSubData) live in archive/comment.cpp.
 #pragma once
 
+#include "extract/data_pipe.h"
 #include "extract/extract_options.h"
 #include "platform/base.h"
 #include "platform/disk_file.h"
@@ -176,6 +177,7 @@ class ArchiveReader : public DiskFile {
   bool hasComment = false;
   bool encryptedHeaders = false;
   bool brokenHeader = false;
+  DataPipe subPipe;  // carries the data of comments and sub-blocks (archive/comment.cpp)
 
  private:
   void ReadEntry(HeaderBuffer& buffer, EntryHeader& header);

@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "archive/archive_reader.h"
+#include "decode/lz_decoder.h"
 #include "platform/crc32.h"
 #include "ui/messages.h"
 #include "ui/prompts.h"
@@ -9,39 +10,7 @@
 namespace {
 
 enum : uint8_t { MethodStored = 0x30, MethodBest = 0x35 };
-enum : uint32_t { kCommentUnicode = 0x01, kCopyBlockSize = 0x10000 };
-
-// Copies the packed bytes of a stored sub-block from the reader's current position, never more than
-// `size` bytes and never more than the packed data holds, into memory or a file. Returns the CRC-32 of what
-// it delivered. This is the stored-data path of the data pipe in its smallest form, for the reader's own
-// use until the pipe takes it over.
-uint32_t CopyStoredSubData(ArchiveReader& reader, uint64_t packed, uint64_t size, GrowArray<byte>* memoryOut,
-                           DiskFile* fileOut) {
-  byte* block = static_cast<byte*>(MemAlloc(kCopyBlockSize));
-  if (block == nullptr) ReportMemoryError();
-  uint32_t crc = 0xFFFFFFFFu;
-  while (packed > 0 && size > 0) {
-    const uint32_t want = packed < kCopyBlockSize ? static_cast<uint32_t>(packed) : kCopyBlockSize;
-    const int32_t got = reader.Read(block, want);
-    if (got <= 0) break;
-    packed -= static_cast<uint32_t>(got);
-    const uint32_t n = static_cast<uint64_t>(got) < size ? static_cast<uint32_t>(got) : static_cast<uint32_t>(size);
-    if (memoryOut != nullptr) {
-      // The output grows with the bytes actually delivered, never to a size that only the header claims.
-      const size_t at = memoryOut->Size();
-      memoryOut->Add(n);
-      MemCopy(memoryOut->Data() + at, block, n);
-    } else if (fileOut != nullptr) {
-      fileOut->Write(block, n);
-    }
-    crc = UpdateCrc32(crc, block, n);
-    size -= n;
-    PumpIfDue();
-    if (static_cast<uint32_t>(got) < want) break;
-  }
-  MemFree(block);
-  return ~crc;
-}
+enum : uint32_t { kCommentUnicode = 0x01 };
 
 }  // namespace
 
@@ -110,15 +79,35 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
   if (memoryOut != nullptr) memoryOut->SetSize(0);
   if (sub.packSize == 0 && !(sub.flags & EntrySplitAfter)) return true;
 
-  // Not yet supported here, so refused without output and without touching the exit code: encrypted data
-  // (it needs the AES decryptor), data continued in a next volume (it needs the volume switch) and packed
-  // data (it needs the LZ decoder).
-  if (sub.flags & (EntryEncrypted | EntrySplitAfter)) return false;
-  if (sub.method != MethodStored) return false;
-
-  const uint64_t size = sub.unpSize & 0xFFFFFFFFu;
-  const uint32_t crc = CopyStoredSubData(*this, sub.packSize & 0xFFFFFFFFu, size, memoryOut, fileOut);
-  if (crc != sub.fileCrc) {
+  subPipe.Reset();
+  const uint32_t size = static_cast<uint32_t>(sub.unpSize);
+  // Into memory the output grows with the bytes delivered, up to `size`; with neither memory nor a file
+  // the data is only checked.
+  if (fileOut == nullptr) {
+    if (memoryOut != nullptr)
+      subPipe.SetMemoryOutput(memoryOut, size);
+    else
+      subPipe.testMode = true;
+  }
+  if (sub.flags & EntryEncrypted) {
+    if (options->password[0] == 0) return false;
+    if (!subPipe.SetKey(sub.unpVersion, options->password, (sub.flags & EntrySalt) ? sub.salt : nullptr))
+      return false;
+  }
+  subPipe.packedLeft = sub.packSize & 0xFFFFFFFFu;
+  subPipe.Attach(this, fileOut);
+  subPipe.continuesNext = (sub.flags & EntrySplitAfter) != 0;
+  subPipe.entry = &sub;
+  if (sub.method == MethodStored) {
+    subPipe.CopyStored(size);
+  } else {
+    // A fresh decoder: sub-block data never continues a solid stream.
+    LzDecoder* decoder = new LzDecoder(&subPipe);
+    decoder->SetDestSize(size);
+    decoder->DecodeEntry(sub.unpVersion, false);
+    delete decoder;
+  }
+  if (~subPipe.unpackedCrc != sub.fileCrc) {
     Sfx.Reporter.Raise(CrcError);
     ShowErrorLine(LoadText(MsgSubDataCrc), sub.name);
     if (memoryOut != nullptr) memoryOut->Free();

@@ -13,6 +13,8 @@ void DataPipe::Reset() {
   memoryOutput = testMode = skipCrc = continuesNext = volumeFailed = false;
   memoryLeft = 0;
   memoryCursor = nullptr;
+  memoryInput = nullptr;
+  memoryArray = nullptr;
   packedLeft = 0;
   decryptVersion = 0;
   archiveSize = packedRead = unpackedWritten = 0;
@@ -31,6 +33,14 @@ void DataPipe::Attach(ArchiveReader* archiveReader, DiskFile* outputFile) {
 void DataPipe::SetMemoryOutput(byte* buffer, uint32_t size) {
   memoryOutput = true;
   memoryCursor = buffer;
+  memoryArray = nullptr;
+  memoryLeft = size;
+}
+
+void DataPipe::SetMemoryOutput(GrowArray<byte>* output, uint32_t size) {
+  memoryOutput = true;
+  memoryCursor = nullptr;
+  memoryArray = output;
   memoryLeft = size;
 }
 
@@ -48,6 +58,14 @@ void DataPipe::StartEntry(uint64_t packedSize) {
 }
 
 int32_t DataPipe::ReadPacked(byte* buffer, uint32_t count) {
+  if (memoryInput != nullptr) {
+    const uint32_t n = count < packedLeft ? count : static_cast<uint32_t>(packedLeft);
+    MemCopy(buffer, memoryInput, n);
+    memoryInput += n;
+    packedLeft -= n;
+    packedRead += n;
+    return static_cast<int32_t>(n);
+  }
   int32_t total = 0;
   int32_t last = 0;
   byte* cursor = buffer;
@@ -83,8 +101,14 @@ int32_t DataPipe::ReadPacked(byte* buffer, uint32_t count) {
 void DataPipe::WriteUnpacked(const byte* buffer, uint32_t count) {
   if (memoryOutput) {
     if (count <= memoryLeft) {
-      MemCopy(memoryCursor, buffer, count);
-      memoryCursor += count;
+      if (memoryArray != nullptr) {
+        const size_t at = memoryArray->Size();
+        memoryArray->Add(count);
+        MemCopy(memoryArray->Data() + at, buffer, count);
+      } else {
+        MemCopy(memoryCursor, buffer, count);
+        memoryCursor += count;
+      }
       memoryLeft -= count;
     }
   } else if (!testMode) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/base.h"
+#include "platform/grow_array.h"
 
 class ArchiveReader;
 class DiskFile;
@@ -18,6 +19,12 @@ class DataPipe {
   void Reset();
   void Attach(ArchiveReader* archiveReader, DiskFile* outputFile);
   void SetMemoryOutput(byte* buffer, uint32_t size);
+  // Memory output into a growable array that takes at most `size` bytes: it grows with the bytes actually
+  // written, so a size claimed by a header is never allocated on trust.
+  void SetMemoryOutput(GrowArray<byte>* output, uint32_t size);
+  // Takes the packed bytes from memory instead of the archive: `packedLeft` bytes from data on (decoder
+  // tests and fuzzing). Reset returns to the archive.
+  void SetMemoryInput(const byte* data, uint64_t size);
   // Prepares decryption for an entry; version 0 means not encrypted. Returns false when the entry needs a
   // key that this build cannot derive (decryption is not available yet): the data then cannot be read.
   bool SetKey(uint32_t version, const char* password, const byte* salt);
@@ -46,4 +53,6 @@ class DataPipe {
   uint64_t unpackedWritten;
   uint32_t unpackedCrc;
   uint32_t packedCrc;
+  const byte* memoryInput;
+  GrowArray<byte>* memoryArray;
 };

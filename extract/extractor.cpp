@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "archive/volume.h"
+#include "decode/lz_decoder.h"
 #include "extract/output_file.h"
 #include "platform/disk_file.h"
 #include "platform/fs.h"
@@ -15,9 +16,15 @@ constexpr uint8_t kStored = 0x30;
 constexpr uint64_t kLargeOutput = 100000000;
 }  // namespace
 
-Extractor::Extractor() { pipe.Reset(); }
+Extractor::Extractor() {
+  pipe.Reset();
+  decoder = new LzDecoder(&pipe);  // a failed allocation ends the run with the memory report
+}
 
-Extractor::~Extractor() { MemFill(password, 0, sizeof(password)); }
+Extractor::~Extractor() {
+  delete decoder;
+  MemFill(password, 0, sizeof(password));
+}
 
 void Extractor::Run(ExtractOptions& options) {
   passwordRefused = false;
@@ -262,9 +269,12 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
           if (plausible) output.Prealloc(static_cast<int64_t>(e.unpSize));
         }
         if ((e.flags & EntrySplitBefore) == 0) {
-          // Compressed methods are decoded by the LZ decoder; without it their data is not decoded, so the
-          // CRC check below fails and no output is kept.
-          if (e.method == kStored) pipe.CopyStored(e.unpSize);
+          if (e.method == kStored) {
+            pipe.CopyStored(e.unpSize);
+          } else {
+            decoder->SetDestSize(static_cast<int64_t>(e.unpSize));
+            decoder->DecodeEntry(e.unpVersion, (e.flags & EntrySolid) != 0);
+          }
         }
         if (reader.IsOpen()) reader.SeekToNext();
         bool crcFailed = false;

@@ -9,6 +9,7 @@
 #include "platform/grow_array.h"
 
 class ArchiveReader;
+class LzDecoder;
 struct EntryHeader;
 
 class Extractor {
@@ -24,6 +25,7 @@ class Extractor {
   uint32_t MatchEntry(ExtractOptions& options, const EntryHeader& header, bool* exact);
 
   DataPipe pipe;
+  LzDecoder* decoder = nullptr;  // owned; one for the whole run, so solid archives continue across entries
   uint32_t writtenCount = 0;
   uint32_t matchedCount = 0;
   bool allExact = true;

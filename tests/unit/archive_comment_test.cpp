@@ -212,9 +212,9 @@ TEST_F(ArchiveSubDataTest, RefusedSubBlocks) {
       {"unknown method", 0x36, 29, 0, 0, 0},
       {"method below stored", 0x2F, 29, 0, 0, 0},
       {"version above 36", 0x30, 37, 0, 0, 0},
-      {"packed data (needs the decoder)", 0x33, 29, 0, 0, 0},
+      {"packed data that does not decode", 0x33, 29, 0, 0, CrcError},
       {"encrypted without a key", 0x30, 29, EntryEncrypted, 0, 0},
-      {"continued in the next volume", 0x30, 29, EntrySplitAfter, 0, 0},
+      {"continued in a next volume that is missing", 0x30, 29, EntrySplitAfter, 0, CrcError},
   };
   for (const Case& c : cases) {
     Sfx.Reporter.Reset();

@@ -1,0 +1,416 @@
+#include "decode/lz_decoder.h"
+
+#include "extract/data_pipe.h"
+#include "platform/grow_array.h"
+
+namespace {
+
+// Length slots: main symbols 271-298 and the repeat-length symbols.
+constexpr byte kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr byte kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+
+// Short-distance slots: main symbols 263-270.
+constexpr byte kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr byte kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// Distance slots: 4 slots without extra bits, 2 slots for each of 1 to 15 extra bits, 14 slots with 16 and
+// 12 with 18; each base follows the previous slot's range.
+struct DistanceSlots {
+  uint32_t base[LzDecoder::kDistSymbols];
+  byte bits[LzDecoder::kDistSymbols];
+  constexpr DistanceSlots() : base(), bits() {
+    uint32_t slot = 0;
+    for (uint32_t i = 0; i < 4; i++) bits[slot++] = 0;
+    for (uint32_t e = 1; e <= 15; e++) bits[slot++] = static_cast<byte>(e), bits[slot++] = static_cast<byte>(e);
+    for (uint32_t i = 0; i < 14; i++) bits[slot++] = 16;
+    for (uint32_t i = 0; i < 12; i++) bits[slot++] = 18;
+    for (uint32_t i = 1; i < LzDecoder::kDistSymbols; i++) base[i] = base[i - 1] + (1u << bits[i - 1]);
+  }
+};
+constexpr DistanceSlots kDist;
+static_assert(kDist.base[59] + (1u << kDist.bits[59]) == LzDecoder::kWindowSize, "the last slot ends at the window size");
+static_assert(kDist.base[34] == 131072 && kDist.base[48] == 1048576, "distance slot bases");
+static_assert(kLengthBase[27] + (1u << kLengthBits[27]) - 1 + 3 + 2 == LzDecoder::kMaxLzMatch, "longest match");
+
+// The hot loop reads the input through these: a 4-byte load at the byte of the next bit. The callers keep
+// the byte position within BitReader::kLoadLimit (see DecodeLzBlock).
+inline uint32_t Peek16(const byte* buffer, uint32_t bits) {
+  return (LoadBigEndian32(buffer + (bits >> 3)) << (bits & 7)) >> 16;
+}
+inline uint32_t TakeBits(const byte* buffer, uint32_t& bits, uint32_t n) {
+  const uint32_t value = Peek16(buffer, bits) >> (16 - n);
+  bits += n;
+  return value;
+}
+inline uint32_t TakeSymbol(const byte* buffer, uint32_t& bits, const HuffTable& table) {
+  const uint32_t entry = table.Lookup(Peek16(buffer, bits));
+  bits += entry & 15;
+  return entry >> 4;
+}
+
+inline void Copy8(byte* dest, const byte* src) {
+  uint64_t word;
+  __builtin_memcpy(&word, src, 8);
+  __builtin_memcpy(dest, &word, 8);
+}
+inline void Copy4(byte* dest, const byte* src) {
+  uint32_t word;
+  __builtin_memcpy(&word, src, 4);
+  __builtin_memcpy(dest, &word, 4);
+}
+
+// The byte-by-byte match copy with every position taken modulo the window size.
+inline uint32_t CopyWrapped(byte* window, uint32_t writePos, uint32_t length, uint32_t distance) {
+  for (uint32_t i = 0; i < length; i++) {
+    window[writePos] = window[(writePos - distance) & LzDecoder::kWindowMask];
+    writePos = (writePos + 1) & LzDecoder::kWindowMask;
+  }
+  return writePos;
+}
+
+// Copies a match inside the window with the result of the byte-by-byte copy. Without a wrap of source or
+// destination it copies in words: with distance >= 8 every 8-byte word read lies before the word written
+// (or was written by an earlier word), and the last word is taken to end exactly at the match end, so no
+// byte past the match is touched. Returns the new write position, which may equal the window size.
+inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, uint32_t distance) {
+  if (writePos < distance || writePos + length > LzDecoder::kWindowSize)
+    return CopyWrapped(window, writePos, length, distance);
+  byte* dest = window + writePos;
+  const byte* src = dest - distance;
+  if (distance >= 8) {
+    if (length >= 8) {
+      uint32_t done = 0;
+      do {
+        Copy8(dest + done, src + done);
+        done += 8;
+      } while (done + 8 <= length);
+      if (done < length) Copy8(dest + length - 8, src + length - 8);
+    } else if (length >= 4) {
+      Copy4(dest, src);
+      Copy4(dest + length - 4, src + length - 4);
+    } else {
+      for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+    }
+  } else if (distance == 1) {
+    __builtin_memset(dest, dest[-1], length);
+  } else {
+    for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+  }
+  return writePos + length;
+}
+
+}  // namespace
+
+LzDecoder::LzDecoder(DataPipe* dataPipe) : pipe(dataPipe) {
+  window = static_cast<byte*>(MemAlloc(kWindowSize));
+  if (window == nullptr) ReportMemoryError();
+  // A match reaching before the first byte decoded since a non-solid start copies zeros.
+  MemFill(window, 0, kWindowSize);
+  ResetState(false);
+}
+
+LzDecoder::~LzDecoder() { MemFree(window); }
+
+void LzDecoder::ResetState(bool solid) {
+  if (!solid) {
+    tablesRead = false;
+    for (uint32_t& d : oldDist) d = 0;
+    lastLength = lastDist = 0;
+    MemFill(oldLengths, 0, sizeof(oldLengths));
+    writePos = flushedPos = 0;
+    ppmEscape = 2;
+  }
+  input.bytePos = input.bitPos = 0;
+  writtenSize = 0;
+  readTop = readBorder = 0;
+}
+
+void LzDecoder::DecodeEntry(uint32_t method, bool solid) {
+  if (method != 29 && method != 36) return;
+  ResetState(solid);
+  if (!RefillInput()) return;
+  if ((!solid || !tablesRead) && !ReadTables()) return;
+  DecodeLoop();
+}
+
+bool LzDecoder::RefillInput() {
+  const int32_t left = readTop - input.bytePos;
+  if (left < 0) return false;
+  if (input.bytePos > 0x4000) {
+    if (left > 0) MemMove(input.buffer, input.buffer + input.bytePos, static_cast<size_t>(left));
+    input.bytePos = 0;
+    readTop = left;
+  }
+  // Whole 16-byte blocks keep the pipe's block decryption aligned.
+  const uint32_t want = (BitReader::kBufferSize - static_cast<uint32_t>(readTop)) & ~15u;
+  const int32_t got = pipe->ReadPacked(input.buffer + readTop, want);
+  if (got > 0) readTop += got;
+  readBorder = readTop - 30;
+  return got != -1;
+}
+
+byte LzDecoder::NextInputByte() {
+  if (input.bytePos > static_cast<int32_t>(BitReader::kBufferSize) - 30) RefillInput();
+  // A reader that ran this far past the valid data is stopped by the main loop's refill test; until then
+  // it reads zeros instead of leaving the buffer.
+  if (static_cast<uint32_t>(input.bytePos) >= BitReader::kBufferSize + BitReader::kPadding) return 0;
+  return input.buffer[input.bytePos++];
+}
+
+void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
+  writePos = CopyWrapped(window, writePos & kWindowMask, length, distance);
+}
+
+bool LzDecoder::ReadTables() {
+  if (input.bytePos > readTop - 25 && !RefillInput()) return false;
+  input.AlignToByte();
+  const uint32_t head = input.PeekBits16();
+  if (head & 0x8000) {
+    blockType = BlockPpm;
+    return ReadPpmHeader();
+  }
+  blockType = BlockLz;
+  prevLowDist = 0;
+  lowDistRepeat = 0;
+  if ((head & 0x4000) == 0) MemFill(oldLengths, 0, sizeof(oldLengths));
+  input.SkipBits(2);
+
+  // The pre-table: 20 four-bit lengths, where 15 followed by a non-zero count Z stands for Z + 2 zeros.
+  byte preLengths[kPreSymbols];
+  for (uint32_t i = 0; i < kPreSymbols;) {
+    const uint32_t length = input.ReadBits(4);
+    if (length != 15) {
+      preLengths[i++] = static_cast<byte>(length);
+      continue;
+    }
+    const uint32_t zeros = input.ReadBits(4);
+    if (zeros == 0) {
+      preLengths[i++] = 15;
+      continue;
+    }
+    for (uint32_t n = zeros + 2; n > 0 && i < kPreSymbols; n--) preLengths[i++] = 0;
+  }
+  preTable.Build(preLengths, kPreSymbols);
+
+  // The code lengths of the four tables, each a delta to the previous block's, with run codes.
+  byte lengths[kTableSize];
+  for (uint32_t i = 0; i < kTableSize;) {
+    if (input.bytePos > readTop - 5 && !RefillInput()) return false;
+    const uint32_t symbol = DecodeSymbol(input, preTable);
+    if (symbol < 16) {
+      lengths[i] = static_cast<byte>((symbol + oldLengths[i]) & 15);
+      i++;
+    } else if (symbol < 18) {
+      // A repeat of the previous length; at the first position there is none, and the block is refused.
+      if (i == 0) return false;
+      uint32_t count = symbol == 16 ? 3 + input.ReadBits(3) : 11 + input.ReadBits(7);
+      for (; count > 0 && i < kTableSize; count--, i++) lengths[i] = lengths[i - 1];
+    } else {
+      uint32_t count = symbol == 18 ? 3 + input.ReadBits(3) : 11 + input.ReadBits(7);
+      for (; count > 0 && i < kTableSize; count--) lengths[i++] = 0;
+    }
+  }
+  tablesRead = true;
+  if (input.bytePos > readTop) return false;
+
+  mainTable.Build(lengths, kMainSymbols);
+  distTable.Build(lengths + kMainSymbols, kDistSymbols);
+  lowDistTable.Build(lengths + kMainSymbols + kDistSymbols, kLowDistSymbols);
+  repLenTable.Build(lengths + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
+  MemCopy(oldLengths, lengths, kTableSize);
+  return true;
+}
+
+bool LzDecoder::ReadEndOfBlock() {
+  const uint32_t head = input.PeekBits16();
+  bool newTables;
+  if (head & 0x8000) {
+    input.SkipBits(1);
+    newTables = true;
+  } else {
+    input.SkipBits(2);
+    newTables = (head & 0x4000) != 0;
+  }
+  tablesRead = !newTables;
+  // Bit 15 clear ends the entry; bit 14 then only tells the next solid entry whether tables follow.
+  if ((head & 0x8000) == 0) return false;
+  return ReadTables();
+}
+
+bool LzDecoder::ReadPpmHeader() { return false; }
+
+bool LzDecoder::DecodePpmStep() { return false; }
+
+bool LzDecoder::ReadFilterRecordLz() { return false; }
+
+LzDecoder::LoopStep LzDecoder::LoopChecks() {
+  writePos &= kWindowMask;
+  if (input.bytePos > readBorder && !RefillInput()) return LoopLeave;
+  if (writePos != flushedPos && ((flushedPos - writePos) & kWindowMask) < kFlushMargin) {
+    FlushWindow();
+    if (writtenSize > destSize) return LoopReturn;
+  }
+  return LoopGo;
+}
+
+void LzDecoder::DecodeLoop() {
+  for (;;) {
+    LoopStep step;
+    if (blockType == BlockPpm) {
+      step = LoopChecks();
+      if (step == LoopGo && !DecodePpmStep()) step = LoopLeave;
+    } else {
+      step = DecodeLzBlock();
+    }
+    if (step == LoopReturn) return;
+    if (step == LoopLeave) break;
+  }
+  FlushWindow();
+}
+
+LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
+  // The loop works on local copies of the hot state; window stores may alias anything, so members would be
+  // reloaded after every byte written. Sync() puts them back before any call that uses them.
+  byte* const win = window;
+  const byte* const buf = input.buffer;
+  uint32_t bits = static_cast<uint32_t>(input.bytePos) * 8 + static_cast<uint32_t>(input.bitPos);
+  uint32_t wp = writePos;
+  uint32_t dist0 = oldDist[0], dist1 = oldDist[1], dist2 = oldDist[2], dist3 = oldDist[3];
+  uint32_t matchDist = lastDist, matchLength = lastLength;
+  uint32_t lowBits = prevLowDist;
+  int32_t lowRepeat = lowDistRepeat;
+  int32_t border = readBorder;
+  // Up to fastLimit the per-symbol checks are known to do nothing: writePos needs no wrap and no flush is
+  // due. The first symbol always goes through the checks.
+  int32_t fastLimit = -1;
+
+  auto sync = [&] {
+    writePos = wp;
+    input.bytePos = static_cast<int32_t>(bits >> 3);
+    input.bitPos = static_cast<int32_t>(bits & 7);
+    oldDist[0] = dist0, oldDist[1] = dist1, oldDist[2] = dist2, oldDist[3] = dist3;
+    lastDist = matchDist;
+    lastLength = matchLength;
+    prevLowDist = lowBits;
+    lowDistRepeat = lowRepeat;
+  };
+  auto reload = [&] {
+    bits = static_cast<uint32_t>(input.bytePos) * 8 + static_cast<uint32_t>(input.bitPos);
+    wp = writePos;
+    lowBits = prevLowDist;
+    lowRepeat = lowDistRepeat;
+    border = readBorder;
+  };
+
+  for (;;) {
+    if (static_cast<int32_t>(wp) > fastLimit || static_cast<int32_t>(bits >> 3) > border) {
+      sync();
+      const LoopStep step = LoopChecks();
+      if (step != LoopGo) return step;
+      reload();
+      // No flush is due while the free room before flushedPos stays at least kFlushMargin; at flushedPos
+      // itself the window is empty. Positions stay below the window size.
+      fastLimit = flushedPos > wp ? static_cast<int32_t>(flushedPos) - static_cast<int32_t>(kFlushMargin)
+                                  : static_cast<int32_t>(flushedPos + kWindowSize - kFlushMargin);
+      if (fastLimit > static_cast<int32_t>(kWindowSize - 1)) fastLimit = kWindowSize - 1;
+    }
+    // Here the byte position is at most readTop <= kBufferSize (a refill succeeded) or at most readBorder,
+    // and one symbol with its extra fields takes at most 64 bits: every load below stays within kLoadLimit.
+    const uint32_t symbol = TakeSymbol(buf, bits, mainTable);
+    if (symbol < 256) {
+      win[wp++] = static_cast<byte>(symbol);
+      continue;
+    }
+    uint32_t length, distance;
+    if (symbol >= 271) {
+      const uint32_t slot = symbol - 271;
+      length = kLengthBase[slot] + 3u;
+      if (kLengthBits[slot] != 0) length += TakeBits(buf, bits, kLengthBits[slot]);
+      const uint32_t distSlot = TakeSymbol(buf, bits, distTable);
+      distance = kDist.base[distSlot] + 1;
+      const uint32_t extra = kDist.bits[distSlot];
+      if (extra != 0) {
+        if (distSlot <= 9) {
+          distance += TakeBits(buf, bits, extra);
+        } else {
+          if (extra > 4) distance += TakeBits(buf, bits, extra - 4) << 4;
+          if (lowRepeat > 0) {
+            lowRepeat--;
+            distance += lowBits;
+          } else {
+            const uint32_t low = TakeSymbol(buf, bits, lowDistTable);
+            if (low == 16) {
+              lowRepeat = 15;
+              distance += lowBits;
+            } else {
+              distance += low;
+              lowBits = low;
+            }
+          }
+        }
+      }
+      if (distance >= 0x2000) {
+        length++;
+        if (distance >= 0x40000) length++;
+      }
+      dist3 = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
+    } else if (symbol >= 263) {
+      const uint32_t slot = symbol - 263;
+      distance = kShortBase[slot] + 1u + TakeBits(buf, bits, kShortBits[slot]);
+      length = 2;
+      dist3 = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
+    } else if (symbol >= 259) {
+      const uint32_t k = symbol - 259;
+      if (k == 0) {
+        distance = dist0;
+      } else if (k == 1) {
+        distance = dist1, dist1 = dist0, dist0 = distance;
+      } else if (k == 2) {
+        distance = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
+      } else {
+        distance = dist3, dist3 = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
+      }
+      const uint32_t slot = TakeSymbol(buf, bits, repLenTable);
+      length = kLengthBase[slot] + 2u;
+      if (kLengthBits[slot] != 0) length += TakeBits(buf, bits, kLengthBits[slot]);
+    } else if (symbol == 258) {
+      if (matchLength != 0) wp = CopyMatchAt(win, wp, matchLength, matchDist);
+      continue;
+    } else {
+      // 256: end of block; 257: a filter record. Both leave the hot loop with the state written back.
+      sync();
+      const bool goOn = symbol == 256 ? ReadEndOfBlock() : ReadFilterRecordLz();
+      if (!goOn) return LoopLeave;
+      if (blockType != BlockLz) return LoopGo;
+      reload();
+      fastLimit = -1;
+      continue;
+    }
+    matchDist = distance;
+    matchLength = length;
+    wp = CopyMatchAt(win, wp, length, distance);
+  }
+}
+
+void LzDecoder::FlushWindow() {
+  writePos &= kWindowMask;
+  WriteArea(flushedPos, writePos);
+  flushedPos = writePos;
+}
+
+void LzDecoder::WriteArea(uint32_t start, uint32_t end) {
+  if (end < start) {
+    WriteData(window + start, kWindowSize - start);
+    WriteData(window, end);
+  } else {
+    WriteData(window + start, end - start);
+  }
+}
+
+void LzDecoder::WriteData(const byte* data, uint32_t size) {
+  if (writtenSize >= destSize) return;
+  const int64_t room = destSize - writtenSize;
+  pipe->WriteUnpacked(data, room < size ? static_cast<uint32_t>(room) : size);
+  writtenSize += size;
+}

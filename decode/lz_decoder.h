@@ -1,0 +1,98 @@
+// The decoder of the 29/36 method family: a stream of Huffman-coded LZ blocks (and PPM blocks) decoded into
+// a 4 MiB sliding window, from where the bytes go to the data pipe. One decoder serves a whole extraction
+// run; in a solid archive its window, tables and match history carry over from one entry to the next.
+//
+// The decoder never reports an error: a damaged stream ends decoding early and the caller finds out through
+// the CRC of the output.
+#pragma once
+
+#include "decode/bit_reader.h"
+#include "decode/huff_table.h"
+#include "platform/base.h"
+
+class DataPipe;
+
+enum LzBlockType : uint32_t { BlockLz = 0, BlockPpm = 1 };
+
+class LzDecoder {
+ public:
+  enum : uint32_t {
+    kWindowSize = 0x400000,
+    kWindowMask = kWindowSize - 1,
+    kMainSymbols = 299,
+    kDistSymbols = 60,
+    kLowDistSymbols = 17,
+    kRepLenSymbols = 28,
+    kPreSymbols = 20,
+    kTableSize = kMainSymbols + kDistSymbols + kLowDistSymbols + kRepLenSymbols,  // 404 code lengths
+    // A flush is due when fewer than this many free window bytes remain before unwritten data.
+    kFlushMargin = 260,
+    kMaxLzMatch = 260,  // slot 27 with all extra bits plus two for a long distance
+  };
+
+  // Allocates the input buffer and the window (a failed allocation is the fatal memory error).
+  explicit LzDecoder(DataPipe* dataPipe);
+  ~LzDecoder();
+  LzDecoder(const LzDecoder&) = delete;
+  LzDecoder& operator=(const LzDecoder&) = delete;
+
+  void SetDestSize(int64_t size) { destSize = size; }
+  // Decodes one entry; method is its unpack version (only 29 and 36 are decoded). solid continues the
+  // state of the previous entry.
+  void DecodeEntry(uint32_t method, bool solid);
+
+  // Services for the PPM model and the filter loader.
+  bool RefillInput();
+  byte NextInputByte();
+  void CopyMatch(uint32_t length, uint32_t distance);
+  bool ReadTables();
+
+  BitReader input;
+  int32_t readTop = 0;     // valid bytes at the start of input.buffer
+  int32_t readBorder = 0;  // readTop - 30: the main loop refills beyond it
+  DataPipe* pipe;
+
+  byte* window = nullptr;
+  uint32_t writePos = 0;
+  uint32_t flushedPos = 0;
+
+  LzBlockType blockType = BlockLz;
+  bool tablesRead = false;
+  byte oldLengths[kTableSize] = {};
+
+  HuffTable mainTable, distTable, lowDistTable, repLenTable, preTable;
+
+  uint32_t oldDist[4] = {};
+  uint32_t lastDist = 0;
+  uint32_t lastLength = 0;
+  uint32_t prevLowDist = 0;
+  int32_t lowDistRepeat = 0;
+
+  int64_t destSize = 0;
+  int64_t writtenSize = 0;
+
+  int32_t ppmEscape = 2;
+
+ private:
+  void ResetState(bool solid);
+  void DecodeLoop();
+  // One pass of the per-symbol checks of the main loop: wrap writePos, refill the input, flush when the
+  // window is nearly full of unwritten data. Returns LoopGo to decode the next symbol.
+  enum LoopStep { LoopGo, LoopLeave, LoopReturn };
+  LoopStep LoopChecks();
+  // Decodes LZ symbols until the block ends or decoding must stop. Returns false to leave the main loop.
+  LoopStep DecodeLzBlock();
+  bool ReadEndOfBlock();
+  // A PPM block header (bit 15 of the block's first byte set). PPM blocks are not decoded by this build:
+  // the entry's decoding ends.
+  bool ReadPpmHeader();
+  // One step of a PPM block; false leaves the main loop.
+  bool DecodePpmStep();
+  // A filter record coded in the LZ stream (main symbol 257). Filters are not run by this build: the
+  // entry's decoding ends.
+  bool ReadFilterRecordLz();
+
+  void FlushWindow();
+  void WriteArea(uint32_t start, uint32_t end);
+  void WriteData(const byte* data, uint32_t size);
+};
