@@ -1,0 +1,67 @@
+// The decoder's filters: stored filters defined by the stream, the instances queued for window ranges, the
+// parsing of filter records, and the write-out of a window range through the filters that cover it.
+#pragma once
+
+#include "decode/filter_program.h"
+#include "decode/filter_vm.h"
+#include "platform/base.h"
+#include "platform/grow_array.h"
+
+enum : uint32_t {
+  kWindowSize = 0x400000,
+  kWindowMask = 0x3FFFFF,
+};
+
+// A stored filter (in `filters`) or an instance of one (in `pendingFilters`).
+struct FilterRecord {
+  uint32_t blockStart = 0;   // window position where the block begins
+  uint32_t blockLength = 0;
+  uint32_t execCount = 0;    // stored filter: reuses so far; instance: the value when it was created
+  bool nextWindow = false;   // the block lies in the next lap of the window
+  FilterProgram program;
+};
+
+// What the write-out needs from the window's owner.
+class FilterOutput {
+ public:
+  // Writes the window range [start, end) (wrapping when end < start), clipped to the entry size, and counts
+  // the whole range as written.
+  virtual void WriteArea(uint32_t start, uint32_t end) = 0;
+  // Writes a filter's output unclipped and counts it as written.
+  virtual void WriteFiltered(const byte* data, uint32_t size) = 0;
+  // Bytes counted as written for the current entry.
+  virtual int64_t WrittenSize() const = 0;
+
+ protected:
+  ~FilterOutput() = default;
+};
+
+class FilterSet {
+ public:
+  FilterSet() = default;
+  ~FilterSet() { ClearFilters(); }
+  FilterSet(const FilterSet&) = delete;
+  FilterSet& operator=(const FilterSet&) = delete;
+
+  // Deletes all stored filters and pending instances.
+  void ClearFilters();
+  // Parses a record (its flag byte and `length` bytes) and queues an instance. writePos and flushedPos place
+  // the block in the window. False ends the entry's decoding.
+  bool AddFilter(uint32_t flags, const byte* bytes, uint32_t length, uint32_t writePos, uint32_t flushedPos);
+  // Writes the window from flushedPos up to writePos, running every complete filtered block in between; a
+  // block that is not complete yet holds back the data from its start. Returns the new flushedPos.
+  uint32_t FlushWindow(const byte* window, uint32_t flushedPos, uint32_t writePos, FilterOutput& out);
+  // Runs one instance on the machine; the entry's written size becomes R6 and global data 0x24/0x28.
+  void ExecuteFilter(FilterRecord& instance, int64_t writtenSize);
+
+  bool HasPending() const { return pendingFilters.Size() > 0; }
+
+  FilterVm vm;
+  GrowArray<FilterRecord*> filters;
+  GrowArray<FilterRecord*> pendingFilters;  // null slots are empty
+  GrowArray<uint32_t> oldFilterLengths;
+  uint32_t lastFilter = 0;
+
+ private:
+  void RemovePending(FilterRecord* instance);
+};
