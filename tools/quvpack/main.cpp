@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quvpack/ppm_packer.h"
 #include "tools/quvpack/quvwriter.h"
 #include "tools/quvpack/text.h"
 
@@ -36,6 +37,9 @@ const char kUsage[] =
     "      --sfx-offset-pad N    N zero bytes between the module and the archive\n"
     "Entries:\n"
     "      --store               store entry data as it is (method 0x30; the default)\n"
+    "      --method ppm[:ORDER[:MB]]  code entries with the PPM context model of ORDER (2-16, 19, 22, ... 64;\n"
+    "                            default 6) in a heap of MB MiB (1-256; default 16), with match escapes\n"
+    "                            for long repeats; solid entries continue one model\n"
     "      --solid               solid archive\n"
     "      --names FORM          non-ASCII names as utf8 (default), compact (OEM name plus compact\n"
     "                            Unicode form) or ansi (OEM 437 only)\n"
@@ -399,12 +403,13 @@ int Create(int argc, char** argv) {
   enum {
     kStore = 256, kSolid, kComment, kCommentUtf16, kOldComment, kPasswordFile, kPassword, kEncryptHeaders, kSalt,
     kUnpVersion, kVolumeSize, kOldVolumeNames, kSfx, kSfxPad, kNames, kExtTimes, kLargeHeaders, kMtime, kAcl,
-    kStream, kAttr, kRawEntry, kBreak, kTruncate
+    kStream, kAttr, kRawEntry, kBreak, kTruncate, kMethod
   };
   static const struct option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"help", no_argument, nullptr, 'h'},
       {"store", no_argument, nullptr, kStore},
+      {"method", required_argument, nullptr, kMethod},
       {"solid", no_argument, nullptr, kSolid},
       {"comment", required_argument, nullptr, kComment},
       {"comment-utf16", no_argument, nullptr, kCommentUtf16},
@@ -442,7 +447,23 @@ int Create(int argc, char** argv) {
     switch (c) {
       case 'o': s.output = arg; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
-      case kStore: s.opt.method = 0x30; break;
+      case kStore: s.opt.method = 0x30; s.opt.makePacker = nullptr; break;
+      case kMethod:
+        if (arg.rfind("ppm", 0) == 0) {
+          quvw::PpmOptions ppm;
+          try {
+            ppm = quvw::ParsePpmMethod(arg);
+          } catch (const std::invalid_argument& e) {
+            throw UsageError(std::string("--method: ") + e.what());
+          }
+          s.opt.makePacker = [ppm] { return std::make_unique<quvw::PpmPacker>(ppm); };
+        } else if (arg.size() == 1 && arg[0] >= '1' && arg[0] <= '5') {
+          s.opt.method = static_cast<uint8_t>(0x30 + (arg[0] - '0'));
+          s.opt.makePacker = nullptr;
+        } else {
+          throw UsageError("--method: expected 1 to 5 or ppm[:ORDER[:MB]], got '" + arg + "'");
+        }
+        break;
       case kSolid: s.opt.solid = true; break;
       case kComment: commentFile = arg; haveComment = true; break;
       case kCommentUtf16: s.opt.commentUtf16 = true; break;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ struct Entry {
 
 struct ArchiveOptions {
   uint8_t method = 0x30;
+  // When set, makes every packer instead of MakePacker (method): for methods with parameters.
+  std::function<std::unique_ptr<Packer>()> makePacker;
   bool solid = false;
   uint8_t unpVersion = 29;        // 29 or 36: written into entries; 36 selects the preserving key variant
   NameForm names = NameForm::Utf8;
