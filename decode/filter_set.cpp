@@ -99,12 +99,12 @@ bool FilterSet::AddFilter(uint32_t flags, const byte* bytes, uint32_t length, ui
 
   uint32_t start = ReadFilterNumber(reader);
   if (flags & kRecordStartPlus258) start += 258;
-  instance->blockStart = (writePos + start) & kWindowMask;
+  instance->blockStart = (writePos + start) & kFilterWindowMask;
   instance->blockLength =
       (flags & kRecordHasLength) ? ReadFilterNumber(reader) : oldFilterLengths[position];
   oldFilterLengths[position] = instance->blockLength;
   // A block that starts at or beyond the oldest byte not yet written lies in the next lap of the window.
-  instance->nextWindow = flushedPos != writePos && start >= ((flushedPos - writePos) & kWindowMask);
+  instance->nextWindow = flushedPos != writePos && start >= ((flushedPos - writePos) & kFilterWindowMask);
 
   FilterProgram& program = instance->program;
   uint32_t* regs = program.initRegs;
@@ -170,7 +170,7 @@ void FilterSet::ExecuteFilter(FilterRecord& instance, int64_t writtenSize) {
 
 uint32_t FilterSet::FlushWindow(const byte* window, uint32_t flushedPos, uint32_t writePos, FilterOutput& out) {
   uint32_t border = flushedPos;
-  uint32_t pending = (writePos - border) & kWindowMask;
+  uint32_t pending = (writePos - border) & kFilterWindowMask;
   for (size_t i = 0; i < pendingFilters.Size(); i++) {
     FilterRecord* record = pendingFilters[i];
     if (record == nullptr) continue;
@@ -179,12 +179,12 @@ uint32_t FilterSet::FlushWindow(const byte* window, uint32_t flushedPos, uint32_
       continue;
     }
     const uint32_t blockStart = record->blockStart;
-    if (((blockStart - border) & kWindowMask) >= pending) continue;
+    if (((blockStart - border) & kFilterWindowMask) >= pending) continue;
 
     if (border != blockStart) {
       out.WriteArea(border, blockStart);
       border = blockStart;
-      pending = (writePos - border) & kWindowMask;
+      pending = (writePos - border) & kFilterWindowMask;
     }
     const uint32_t blockLength = record->blockLength;
     if (blockLength > pending) {
@@ -194,11 +194,11 @@ uint32_t FilterSet::FlushWindow(const byte* window, uint32_t flushedPos, uint32_
       return border;
     }
 
-    const uint32_t blockEnd = (blockStart + blockLength) & kWindowMask;
+    const uint32_t blockEnd = (blockStart + blockLength) & kFilterWindowMask;
     if (blockStart < blockEnd || blockEnd == 0) {
       vm.SetMemory(0, window + blockStart, blockLength);
     } else {
-      const uint32_t first = kWindowSize - blockStart;
+      const uint32_t first = kFilterWindowSize - blockStart;
       vm.SetMemory(0, window + blockStart, first);
       vm.SetMemory(first, window, blockEnd);
     }
@@ -223,7 +223,7 @@ uint32_t FilterSet::FlushWindow(const byte* window, uint32_t flushedPos, uint32_
 
     out.WriteFiltered(vm.Memory() + outStart, outSize);
     border = blockEnd;
-    pending = (writePos - border) & kWindowMask;
+    pending = (writePos - border) & kFilterWindowMask;
   }
   out.WriteArea(border, writePos);
   return writePos;

@@ -8,8 +8,8 @@
 #include "platform/grow_array.h"
 
 enum : uint32_t {
-  kWindowSize = 0x400000,
-  kWindowMask = 0x3FFFFF,
+  kFilterWindowSize = 0x400000,
+  kFilterWindowMask = 0x3FFFFF,
 };
 
 // A stored filter (in `filters`) or an instance of one (in `pendingFilters`).
@@ -48,6 +48,32 @@ class FilterSet {
   // Parses a record (its flag byte and `length` bytes) and queues an instance. writePos and flushedPos place
   // the block in the window. False ends the entry's decoding.
   bool AddFilter(uint32_t flags, const byte* bytes, uint32_t length, uint32_t writePos, uint32_t flushedPos);
+  // A record coded as bytes in a PPM block: `next` yields each decoded byte, or -1 when the model fails,
+  // which fails the record.
+  template <typename NextByte>
+  bool ReadFilterPpm(NextByte&& next, uint32_t writePos, uint32_t flushedPos) {
+    int32_t flags = next();
+    if (flags < 0) return false;
+    uint32_t length = (static_cast<uint32_t>(flags) & 7) + 1;
+    if (length == 7) {
+      int32_t b = next();
+      if (b < 0) return false;
+      length = static_cast<uint32_t>(b) + 7;
+    } else if (length == 8) {
+      int32_t high = next();
+      if (high < 0) return false;
+      int32_t low = next();
+      if (low < 0) return false;
+      length = static_cast<uint32_t>(high) * 256 + static_cast<uint32_t>(low);
+    }
+    GrowArray<byte> bytes(length);
+    for (uint32_t i = 0; i < length; i++) {
+      int32_t b = next();
+      if (b < 0) return false;
+      bytes[i] = static_cast<byte>(b);
+    }
+    return AddFilter(static_cast<uint32_t>(flags), bytes.Data(), length, writePos, flushedPos);
+  }
   // Writes the window from flushedPos up to writePos, running every complete filtered block in between; a
   // block that is not complete yet holds back the data from its start. Returns the new flushedPos.
   uint32_t FlushWindow(const byte* window, uint32_t flushedPos, uint32_t writePos, FilterOutput& out);

@@ -120,6 +120,7 @@ void LzDecoder::ResetState(bool solid) {
     MemFill(oldLengths, 0, sizeof(oldLengths));
     writePos = flushedPos = 0;
     ppmEscape = 2;
+    filterSet.ClearFilters();
   }
   input.bytePos = input.bitPos = 0;
   writtenSize = 0;
@@ -242,7 +243,21 @@ bool LzDecoder::ReadPpmHeader() { return false; }
 
 bool LzDecoder::DecodePpmStep() { return false; }
 
-bool LzDecoder::ReadFilterRecordLz() { return false; }
+bool LzDecoder::ReadFilterRecordLz() {
+  const uint32_t flags = input.ReadBits(8);
+  uint32_t length = (flags & 7) + 1;
+  if (length == 7)
+    length = input.ReadBits(8) + 7;
+  else if (length == 8)
+    length = input.ReadBits(16);
+  GrowArray<byte> bytes(length);
+  for (uint32_t i = 0; i < length; i++) {
+    // The record's bytes follow in the bit stream as it stands, without alignment.
+    if (input.bytePos >= readTop - 1 && !RefillInput() && i < length - 1) return false;
+    bytes[i] = static_cast<byte>(input.ReadBits(8));
+  }
+  return filterSet.AddFilter(flags, bytes.Data(), length, writePos & kWindowMask, flushedPos);
+}
 
 LzDecoder::LoopStep LzDecoder::LoopChecks() {
   writePos &= kWindowMask;
@@ -395,8 +410,9 @@ LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
 
 void LzDecoder::FlushWindow() {
   writePos &= kWindowMask;
-  WriteArea(flushedPos, writePos);
-  flushedPos = writePos;
+  // Writes up to writePos, running the filters whose blocks are complete; an incomplete one holds back the
+  // data from its start.
+  flushedPos = filterSet.FlushWindow(window, flushedPos, writePos, *this);
 }
 
 void LzDecoder::WriteArea(uint32_t start, uint32_t end) {
@@ -412,5 +428,10 @@ void LzDecoder::WriteData(const byte* data, uint32_t size) {
   if (writtenSize >= destSize) return;
   const int64_t room = destSize - writtenSize;
   pipe->WriteUnpacked(data, room < size ? static_cast<uint32_t>(room) : size);
+  writtenSize += size;
+}
+
+void LzDecoder::WriteFiltered(const byte* data, uint32_t size) {
+  pipe->WriteUnpacked(data, size);
   writtenSize += size;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "decode/bit_reader.h"
+#include "decode/filter_set.h"
 #include "decode/huff_table.h"
 #include "platform/base.h"
 
@@ -14,7 +15,7 @@ class DataPipe;
 
 enum LzBlockType : uint32_t { BlockLz = 0, BlockPpm = 1 };
 
-class LzDecoder {
+class LzDecoder final : private FilterOutput {
  public:
   enum : uint32_t {
     kWindowSize = 0x400000,
@@ -73,6 +74,9 @@ class LzDecoder {
 
   int32_t ppmEscape = 2;
 
+  // Stored filters, pending instances and the filter machine.
+  FilterSet filterSet;
+
  private:
   void ResetState(bool solid);
   void DecodeLoop();
@@ -88,11 +92,13 @@ class LzDecoder {
   bool ReadPpmHeader();
   // One step of a PPM block; false leaves the main loop.
   bool DecodePpmStep();
-  // A filter record coded in the LZ stream (main symbol 257). Filters are not run by this build: the
-  // entry's decoding ends.
+  // A filter record coded in the LZ stream (main symbol 257); false ends the entry's decoding.
   bool ReadFilterRecordLz();
 
   void FlushWindow();
-  void WriteArea(uint32_t start, uint32_t end);
+  void WriteArea(uint32_t start, uint32_t end) override;
+  // Filter output goes to the pipe whole, not clipped to the entry size.
+  void WriteFiltered(const byte* data, uint32_t size) override;
+  int64_t WrittenSize() const override { return writtenSize; }
   void WriteData(const byte* data, uint32_t size);
 };
