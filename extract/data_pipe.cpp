@@ -51,6 +51,12 @@ bool DataPipe::SetKey(uint32_t version, const char* password, const byte* salt) 
   return decryptVersion == 0;
 }
 
+void DataPipe::SetMemoryInput(const byte* data, uint64_t size) {
+  static const byte kNoData = 0;
+  memoryInput = data != nullptr ? data : &kNoData;  // never null while memory input is on
+  packedLeft = size;
+}
+
 void DataPipe::StartEntry(uint64_t packedSize) {
   packedRead = unpackedWritten = 0;
   unpackedCrc = packedCrc = 0xFFFFFFFFu;
