@@ -34,3 +34,6 @@ mib=$(echo "$(stat -c %s "$work/setup") / 1048576" | bc -l)
 printf 'BENCH stored_extract_throughput %.1f MiB/s\n' "$(echo "$mib / $t_sfx" | bc -l)"
 printf 'BENCH cp_throughput %.1f MiB/s\n' "$(echo "$mib / $t_cp" | bc -l)"
 printf 'BENCH stored_extract_vs_cp %.2f ratio\n' "$(echo "$t_cp / $t_sfx" | bc -l)"
+
+# PPM compression ratio beside xz and bzip2.
+"$root/bench/ratios_ppm.sh" "$build"

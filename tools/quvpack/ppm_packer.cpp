@@ -13,8 +13,9 @@ constexpr size_t kMinRun = 4, kMaxRun = 4 + 255;
 constexpr size_t kMaxDistance = 0x3FFFFF;  // the decoder's window is 4 MiB
 constexpr int kHashBits = 18;
 constexpr int kChainDepth = 48;
-// Rough cost in bits of the escape sequences (six and three coded symbols, mostly poorly predicted).
-constexpr double kLongMatchBits = 64.0, kRunBits = 32.0;
+// Break-even of a match in bits of literal coding: the escape sequence itself (six or three coded symbols,
+// mostly poorly predicted) plus what the model loses by not learning the copied bytes. Tuned on text.
+constexpr double kLongMatchBits = 140.0, kRunBits = 48.0;
 
 uint32_t Hash4(const uint8_t* p) {
   uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
