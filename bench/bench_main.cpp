@@ -44,7 +44,10 @@ void BenchCrc32() {
 
 }  // namespace
 
+void BenchLz();  // bench_lz.cpp
+
 int main() {
   BenchCrc32();
+  BenchLz();
   return 0;
 }
