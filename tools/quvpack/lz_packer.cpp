@@ -317,7 +317,8 @@ void WriteTableBlock(BitWriter& bw, const TableBlock& tb) {
 
 // ---- Tokens and their symbols -------------------------------------------------------------------------------
 
-enum TokenKind : uint8_t { kLiteral, kRepeatLast, kRepeat, kShort, kNew };
+enum TokenKind : uint8_t { kLiteral, kRepeatLast, kRepeat, kShort, kNew, kFilter };
+constexpr int kFilterSymbol = 257;
 
 struct Token {
   uint8_t kind;
@@ -371,6 +372,10 @@ void Walk(const Token* t, size_t n, const uint8_t* lowRun, LowState& ls, Sink& s
       case kRepeatLast:
         sink.Sym(kMainAt + kRepeatLastSymbol);
         break;
+      case kFilter:  // value: index of the record, whose bytes follow the symbol as 8-bit fields
+        sink.Sym(kMainAt + kFilterSymbol);
+        sink.Record(tok.value);
+        break;
       case kRepeat: {
         sink.Sym(kMainAt + kRepeatSymbol + tok.slot);
         const uint32_t code = tok.length - 2u;
@@ -422,13 +427,18 @@ struct CountSink {
   Freqs& fr;
   void Sym(int i) { fr.f[i]++; }
   void Extra(uint32_t, int) {}
+  void Record(uint32_t) {}
 };
 
 struct WriteSink {
   BitWriter& bw;
   const Tables& tb;
+  const std::vector<FilterRecordAt>* records;
   void Sym(int i) { bw.Put(tb.codes[i], tb.lens[i]); }
   void Extra(uint32_t v, int n) { bw.Put(v, n); }
+  void Record(uint32_t index) {
+    for (uint8_t b : (*records)[index].record) bw.Put(b, 8);
+  }
 };
 
 Freqs CountTokens(const Token* t, size_t n, LowState ls) {
@@ -483,6 +493,10 @@ struct LzPacker::Impl {
   uint8_t prevLens[kTableSize] = {};
   Tables cur;
   bool tablesValid = false;
+  // Filter records of the entry being coded, and where that entry starts in hist.
+  const std::vector<FilterRecordAt>* records = nullptr;
+  size_t nextRecord = 0;
+  size_t entryBegin = 0;
 
   explicit Impl(int lvl) : level(lvl), lv(kLevels[lvl]) {
     head.assign(size_t(1) << lv.hashBits, 0);
@@ -668,9 +682,17 @@ struct LzPacker::Impl {
   }
 
   // Parses from p up to end, at most maxTokens tokens (a few more when a lazy step adds a literal).
-  void ParseSegment(size_t& p, size_t end, size_t maxTokens, std::vector<Token>& out) {
+  void ParseSegment(size_t& p, size_t entryEnd, size_t maxTokens, std::vector<Token>& out) {
     const uint8_t* b = hist.data();
-    while (p < end && out.size() < maxTokens) {
+    while (p < entryEnd && out.size() < maxTokens) {
+      // Filter records go before the byte they name; no match crosses a record, so the decoder reads it
+      // with its write position at that byte.
+      while (nextRecord < records->size() && entryBegin + (*records)[nextRecord].offset <= p) {
+        out.push_back(Token{kFilter, 0, 0, static_cast<uint32_t>(nextRecord)});
+        nextRecord++;
+      }
+      const size_t end =
+          nextRecord < records->size() ? std::min(entryEnd, entryBegin + (*records)[nextRecord].offset) : entryEnd;
       InsertUpTo(p);
       Candidate cur = FindBest(p, end);
       if (lv.lazy) {
@@ -696,7 +718,7 @@ struct LzPacker::Impl {
   // Writes a run of tokens with the current tables.
   void WriteTokens(BitWriter& bw, const Token* t, size_t n) {
     std::vector<uint8_t> runs = LowRuns(t, n);
-    WriteSink sink{bw, cur};
+    WriteSink sink{bw, cur, records};
     Walk(t, n, runs.data(), low, sink);
   }
 
@@ -712,7 +734,7 @@ struct LzPacker::Impl {
   // Writes a block: the switch to new tables when the decoder holds tables, the table block, the tokens.
   void WriteBlock(BitWriter& bw, bool& haveTables, const std::vector<Token>& block) {
     if (haveTables) {
-      WriteSink{bw, cur}.Sym(kMainAt + kEndOfBlock);
+      WriteSink{bw, cur, records}.Sym(kMainAt + kEndOfBlock);
       bw.Put(1, 1);  // new tables follow within the entry
     }
     low = LowState();  // a table block resets the low-distance state
@@ -769,7 +791,7 @@ struct LzPacker::Impl {
     // An entry that the decoder opens with a table block gets one even when it has no data.
     if (!block.empty() || !haveTables) WriteBlock(bw, haveTables, block);
     // End of the entry; the next entry of a solid stream keeps these tables.
-    WriteSink{bw, cur}.Sym(kMainAt + kEndOfBlock);
+    WriteSink{bw, cur, records}.Sym(kMainAt + kEndOfBlock);
     bw.Put(0, 2);
     tablesValid = true;
     return std::move(bw.Finish());
@@ -784,11 +806,19 @@ LzPacker::LzPacker(int level) : impl_(), method_(static_cast<uint8_t>(0x30 + lev
 LzPacker::~LzPacker() = default;
 
 std::vector<uint8_t> LzPacker::Pack(const uint8_t* data, size_t size, bool solid) {
+  return PackWithRecords(data, size, solid, {});
+}
+
+std::vector<uint8_t> LzPacker::PackWithRecords(const uint8_t* data, size_t size, bool solid,
+                                               const std::vector<FilterRecordAt>& records) {
   Impl& s = *impl_;
+  s.records = &records;
+  s.nextRecord = 0;
   method_ = static_cast<uint8_t>(0x30 + s.level);
   if (!solid) s.ResetStream();
   s.Append(data, size);
   const size_t start = s.hist.size() - size;
+  s.entryBegin = start;
   std::vector<uint8_t> out = s.EncodeEntry(start, s.hist.size(), solid);
   if (!solid && storeFallback_ && size > 0 && out.size() >= size) {
     // Stored: the decoder never sees this entry, so the next one starts a fresh stream.

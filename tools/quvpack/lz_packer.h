@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/quvpack/filter_encode.h"
 #include "tools/quvpack/packer.h"
 
 namespace quvw {
@@ -26,6 +27,9 @@ class LzPacker : public Packer {
   // The method of the entry packed last: 0x30 when that entry was stored (see SetStoreFallback).
   uint8_t Method() const override { return method_; }
   std::vector<uint8_t> Pack(const uint8_t* data, size_t size, bool solid) override;
+  // As Pack, with filter records (main symbol 257) coded before the bytes at their offsets (sorted).
+  std::vector<uint8_t> PackWithRecords(const uint8_t* data, size_t size, bool solid,
+                                       const std::vector<FilterRecordAt>& records);
 
   // On by default: an entry that starts a stream (not solid) and does not get smaller is stored (method
   // 0x30) instead, and the stream starts afresh with the next entry. Empty entries are always coded.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quvpack/filter_encode.h"
 #include "tools/quvpack/ppm_packer.h"
 #include "tools/quvpack/quvwriter.h"
 #include "tools/quvpack/text.h"
@@ -41,6 +42,12 @@ const char kUsage[] =
     "                            default 6) in a heap of MB MiB (1-256; default 16), with match escapes\n"
     "                            for long repeats; solid entries continue one model\n"
     "      --solid               solid archive\n"
+    "      --filter SPEC         filter every file before coding it (needs --method): x86, x86jump (calls\n"
+    "                            and jumps), itanium, caps (text), delta:CHANNELS, audio:CHANNELS (bytes per\n"
+    "                            sample frame), rgb:ROWBYTES:POSR (24-bit rows; ROWBYTES a multiple of 3),\n"
+    "                            vm:FILE.asm (a program for the module's filter machine), auto (x86 for PE\n"
+    "                            and ELF executables), none\n"
+    "      --filter PATH=SPEC    the filter for the entry PATH only\n"
     "      --names FORM          non-ASCII names as utf8 (default), compact (OEM name plus compact\n"
     "                            Unicode form) or ansi (OEM 437 only)\n"
     "      --ext-times           extended times (modification time with fractions of a second)\n"
@@ -155,6 +162,7 @@ struct PerEntry {
   bool hasAttr = false;
   uint32_t attr = 0;
   std::vector<std::string> breaks;
+  std::string filter;
   bool used = false;
 };
 
@@ -327,6 +335,7 @@ class Collector {
     if (per) {
       per->used = true;
       if (per->hasAttr) e.attributes = per->attr;
+      if (!per->filter.empty()) e.filter = per->filter;
       for (const std::string& b : per->breaks) ApplyBreak(e, b);
     }
     const uint32_t dosTime = e.dosTime;
@@ -403,7 +412,7 @@ int Create(int argc, char** argv) {
   enum {
     kStore = 256, kSolid, kComment, kCommentUtf16, kOldComment, kPasswordFile, kPassword, kEncryptHeaders, kSalt,
     kUnpVersion, kVolumeSize, kOldVolumeNames, kSfx, kSfxPad, kNames, kExtTimes, kLargeHeaders, kMtime, kAcl,
-    kStream, kAttr, kRawEntry, kBreak, kTruncate, kMethod
+    kStream, kAttr, kRawEntry, kBreak, kTruncate, kMethod, kFilter
   };
   static const struct option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -433,6 +442,7 @@ int Create(int argc, char** argv) {
       {"raw-entry", required_argument, nullptr, kRawEntry},
       {"break", required_argument, nullptr, kBreak},
       {"truncate", required_argument, nullptr, kTruncate},
+      {"filter", required_argument, nullptr, kFilter},
       {nullptr, 0, nullptr, 0}};
 
   Settings s;
@@ -552,6 +562,26 @@ int Create(int argc, char** argv) {
         s.perEntry[EntryKey(left)].breaks.push_back(right);
         break;
       case kTruncate: s.opt.truncateBy = ParseNumber(arg, "--truncate", false); break;
+      case kFilter: {
+        std::string spec = arg;
+        const size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+          SplitAssignment(arg, "--filter", left, right);
+          spec = right;
+        }
+        if (spec != "auto") {
+          try {
+            quvw::ParseFilterSpec(spec);
+          } catch (const std::invalid_argument& e) {
+            throw UsageError(std::string("--filter: ") + e.what());
+          }
+        }
+        if (eq != std::string::npos)
+          s.perEntry[EntryKey(left)].filter = spec;
+        else
+          s.opt.filter = spec == "none" ? std::string() : spec;
+        break;
+      }
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
@@ -595,7 +625,7 @@ int Create(int argc, char** argv) {
     if (!per.second.used) {
       std::string shown = per.first;
       std::replace(shown.begin(), shown.end(), '\\', '/');
-      throw UsageError("no entry named '" + shown + "' for --acl, --stream, --attr or --break");
+      throw UsageError("no entry named '" + shown + "' for --acl, --stream, --attr, --break or --filter");
     }
 
   // Interrupts wait until the files are complete or removed, so that an interrupted run leaves no

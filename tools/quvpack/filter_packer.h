@@ -1,0 +1,31 @@
+// A packer that filters entries before an LZ or PPM packer codes them: each entry is cut into blocks, every
+// block gets its forward transform, and the coded stream carries the records that make the module undo it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/quvpack/filter_encode.h"
+#include "tools/quvpack/packer.h"
+
+namespace quvw {
+
+class FilterPacker : public Packer {
+ public:
+  explicit FilterPacker(std::unique_ptr<Packer> inner) : inner_(std::move(inner)) {}
+  uint8_t Method() const override { return stored_ ? 0x30 : inner_->Method(); }
+  // spec: a filter (see ParseFilterSpec), "auto" for the executable rule, empty for none.
+  void SetEntryFilter(const std::string& spec) override { spec_ = spec; }
+  std::vector<uint8_t> Pack(const uint8_t* data, size_t size, bool solid) override;
+
+ private:
+  std::unique_ptr<Packer> inner_;
+  std::string spec_;
+  std::map<std::string, FilterSpec> parsed_;
+  FilterStream stream_;
+  bool stored_ = false;
+};
+
+}  // namespace quvw
