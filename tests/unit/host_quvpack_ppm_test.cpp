@@ -3,6 +3,7 @@
 // direction with the range decoder).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quvpack/ppm_mixed.h"
 #include "tools/quvpack/ppm_model.h"
 #include "tools/quvpack/ppm_packer.h"
 
@@ -22,6 +24,57 @@ using quvw::PpmStreamEncoder;
 using Bytes = std::vector<uint8_t>;
 
 // ---- A decoder for the coded entries -----------------------------------------------------------------------
+
+// Canonical Huffman decoding as the LZ decoder does it: left-aligned 16-bit limits per code length.
+struct HuffTable {
+  uint32_t limits[16] = {}, firstIndex[16] = {};
+  std::vector<uint32_t> symbols;
+  void Build(const uint8_t* lengths, size_t count) {
+    uint32_t c[16] = {};
+    for (size_t i = 0; i < count; i++) c[lengths[i] & 15]++;
+    c[0] = 0;
+    symbols.assign(count, 0);
+    uint32_t n = 0;
+    for (int k = 1; k < 16; k++) {
+      n = 2 * (n + c[k]);
+      limits[k] = std::min<uint32_t>(n << (15 - k), 0xFFFF);
+      firstIndex[k] = firstIndex[k - 1] + c[k - 1];
+    }
+    uint32_t next[16];
+    std::copy(firstIndex, firstIndex + 16, next);
+    for (size_t i = 0; i < count; i++)
+      if (lengths[i] & 15) symbols[next[lengths[i] & 15]++] = static_cast<uint32_t>(i);
+  }
+};
+
+struct BitInput {
+  const Bytes& data;
+  size_t bytePos;
+  int bitPos = 0;
+  uint32_t Byte(size_t i) const { return i < data.size() ? data[i] : 0; }
+  uint32_t Peek16() const {
+    return ((Byte(bytePos) << 16 | Byte(bytePos + 1) << 8 | Byte(bytePos + 2)) >> (8 - bitPos)) & 0xFFFF;
+  }
+  void Skip(int n) {
+    bytePos += (bitPos + n) >> 3;
+    bitPos = (bitPos + n) & 7;
+  }
+  uint32_t Get(int n) {
+    uint32_t v = Peek16() >> (16 - n);
+    Skip(n);
+    return v;
+  }
+  void Align() { Skip((8 - bitPos) & 7); }
+  uint32_t Decode(const HuffTable& t) {
+    const uint32_t v = Peek16() & 0xFFFE;
+    int k = 1;
+    while (k < 15 && v >= t.limits[k]) k++;
+    Skip(k);
+    size_t index = t.firstIndex[k] + ((v - t.limits[k - 1]) >> (16 - k));
+    if (index >= t.symbols.size()) index = 0;
+    return t.symbols[index];
+  }
+};
 
 struct DecodedEntry {
   Bytes data;
@@ -39,6 +92,8 @@ class StreamDecoder {
     if (!solid) {
       window_.clear();
       escape_ = 2;
+      tablesRead_ = false;
+      std::fill(oldLengths_, oldLengths_ + 404, 0);
     }
     const size_t entryStart = window_.size();
     size_t pos = 0;
@@ -47,12 +102,79 @@ class StreamDecoder {
       r.data.assign(window_.begin() + static_cast<long>(entryStart), window_.end());
       return r;
     };
+    if (solid && tablesRead_) return fail("the entry would continue the previous entry's block");
+    tablesRead_ = false;
     for (;;) {
       // Block header.
       if (pos >= packed.size()) return fail("missing block header");
+      r.headers.push_back(packed[pos]);
+      if (!(packed[pos] & 0x80)) {
+        // An LZ block; this decoder knows literal-only blocks.
+        BitInput in{packed, pos};
+        if (!(in.Peek16() & 0x4000)) std::fill(oldLengths_, oldLengths_ + 404, 0);
+        in.Skip(2);
+        uint8_t pre[20] = {};
+        for (int i = 0; i < 20;) {
+          const uint32_t l = in.Get(4);
+          if (l != 15) {
+            pre[i++] = static_cast<uint8_t>(l);
+            continue;
+          }
+          const uint32_t z = in.Get(4);
+          if (z == 0) {
+            pre[i++] = 15;
+          } else {
+            for (uint32_t k = 0; k < z + 2 && i < 20; k++) pre[i++] = 0;
+          }
+        }
+        HuffTable preTable;
+        preTable.Build(pre, 20);
+        uint8_t lengths[404] = {};
+        for (int i = 0; i < 404;) {
+          const uint32_t sym = in.Decode(preTable);
+          if (sym < 16) {
+            lengths[i] = static_cast<uint8_t>((sym + oldLengths_[i]) & 15);
+            i++;
+          } else if (sym >= 18) {
+            const uint32_t n = sym == 18 ? 3 + in.Get(3) : 11 + in.Get(7);
+            for (uint32_t k = 0; k < n && i < 404; k++) lengths[i++] = 0;
+          } else {
+            if (i == 0) return fail("repeat at the first length");
+            const uint32_t n = sym == 16 ? 3 + in.Get(3) : 11 + in.Get(7);
+            for (uint32_t k = 0; k < n && i < 404; k++, i++) lengths[i] = lengths[i - 1];
+          }
+        }
+        std::copy(lengths, lengths + 404, oldLengths_);
+        tablesRead_ = true;
+        HuffTable main;
+        main.Build(lengths, 299);
+        for (;;) {
+          if (in.bytePos > packed.size()) return fail("read past the packed data");
+          const uint32_t sym = in.Decode(main);
+          if (sym < 256) {
+            window_.push_back(static_cast<uint8_t>(sym));
+          } else if (sym == 256) {
+            break;
+          } else {
+            return fail("a match symbol in a literal block");
+          }
+        }
+        if (in.Peek16() & 0x8000) {
+          in.Skip(1);
+          in.Align();
+          pos = in.bytePos;
+          continue;
+        }
+        tablesRead_ = !(in.Peek16() & 0x4000);
+        in.Skip(2);
+        in.Align();
+        pos = in.bytePos;
+        r.data.assign(window_.begin() + static_cast<long>(entryStart), window_.end());
+        r.ok = true;
+        if (pos != packed.size()) return fail("bytes left after the end of the entry");
+        return r;
+      }
       const uint8_t f = packed[pos++];
-      r.headers.push_back(f);
-      if (!(f & 0x80)) return fail("not a PPM block");
       uint32_t mib = 0;
       if (f & 0x20) {
         if (pos >= packed.size()) return fail("missing memory byte");
@@ -150,6 +272,8 @@ class StreamDecoder {
   quvw::ppm::Model model_;
   Bytes window_;
   int escape_ = 2;
+  bool tablesRead_ = false;
+  uint8_t oldLengths_[404] = {};
 };
 
 // ---- Test data ---------------------------------------------------------------------------------------------
@@ -534,6 +658,34 @@ TEST(PpmRoundTrip, ConsecutiveBlocksInOneEntry) {
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_TRUE(d.data == data);
   EXPECT_EQ(d.headers, (std::vector<uint8_t>{0xE7, 0xC0}));
+}
+
+TEST(PpmRoundTrip, MixedEntriesSwitchBetweenPpmAndLzBlocks) {
+  // PPM, LZ, PPM (continuing the model), LZ ending the entry; a solid second entry starts with a PPM
+  // header that keeps the model, since the first entry told the decoder to read a new block header.
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const Case cases[] = {{"text", Text(90000, 71)}, {"random", Random(20000, 72)}, {"tiny", {1, 2, 3}}, {"empty", {}}};
+  for (const Case& c : cases) {
+    quvw::MixedPacker packer(PpmOptions{6, 2, true});
+    const Bytes first = packer.Pack(c.data.data(), c.data.size(), false);
+    const Bytes second = packer.Pack(c.data.data(), c.data.size(), true);
+    StreamDecoder dec;
+    DecodedEntry d1 = dec.Decode(first, false);
+    ASSERT_TRUE(d1.ok) << c.name << ": " << d1.error;
+    EXPECT_TRUE(d1.data == c.data) << c.name;
+    ASSERT_EQ(d1.headers.size(), 4u) << c.name;
+    EXPECT_EQ(d1.headers[0] & 0xE0, 0xE0) << c.name;  // PPM with reset
+    EXPECT_EQ(d1.headers[1] & 0x80, 0) << c.name;     // LZ
+    EXPECT_EQ(d1.headers[2], 0xC0) << c.name;         // PPM, same model
+    EXPECT_EQ(d1.headers[3] & 0x80, 0) << c.name;     // LZ
+    DecodedEntry d2 = dec.Decode(second, true);
+    ASSERT_TRUE(d2.ok) << c.name << ": " << d2.error;
+    EXPECT_TRUE(d2.data == c.data) << c.name;
+    EXPECT_EQ(d2.headers[0], 0xC0) << c.name;
+  }
 }
 
 }  // namespace

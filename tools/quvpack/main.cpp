@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/quvpack/filter_encode.h"
+#include "tools/quvpack/ppm_mixed.h"
 #include "tools/quvpack/ppm_packer.h"
 #include "tools/quvpack/quvwriter.h"
 #include "tools/quvpack/text.h"
@@ -41,6 +42,8 @@ const char kUsage[] =
     "      --method ppm[:ORDER[:MB]]  code entries with the PPM context model of ORDER (2-16, 19, 22, ... 64;\n"
     "                            default 6) in a heap of MB MiB (1-256; default 16), with match escapes\n"
     "                            for long repeats; solid entries continue one model\n"
+    "      --method mixed        (for tests) every entry switches between PPM and LZ blocks: PPM, LZ, PPM\n"
+    "                            continuing the model, LZ (order 6, 16 MiB; literal-only LZ blocks)\n"
     "      --solid               solid archive\n"
     "      --filter SPEC         filter every file before coding it (needs --method): x86, x86jump (calls\n"
     "                            and jumps), itanium, caps (text), delta:CHANNELS, audio:CHANNELS (bytes per\n"
@@ -467,11 +470,13 @@ int Create(int argc, char** argv) {
             throw UsageError(std::string("--method: ") + e.what());
           }
           s.opt.makePacker = [ppm] { return std::make_unique<quvw::PpmPacker>(ppm); };
+        } else if (arg == "mixed") {
+          s.opt.makePacker = [] { return std::make_unique<quvw::MixedPacker>(quvw::PpmOptions{}); };
         } else if (arg.size() == 1 && arg[0] >= '1' && arg[0] <= '5') {
           s.opt.method = static_cast<uint8_t>(0x30 + (arg[0] - '0'));
           s.opt.makePacker = nullptr;
         } else {
-          throw UsageError("--method: expected 1 to 5 or ppm[:ORDER[:MB]], got '" + arg + "'");
+          throw UsageError("--method: expected 1 to 5, ppm[:ORDER[:MB]] or mixed, got '" + arg + "'");
         }
         break;
       case kSolid: s.opt.solid = true; break;

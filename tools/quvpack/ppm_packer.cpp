@@ -169,6 +169,7 @@ size_t PpmStreamEncoder::FindMatch(size_t pos, size_t end, size_t& distance) {
 
 void PpmStreamEncoder::CodeRange(size_t from, size_t to, const std::vector<PpmRecordAt>& records) {
   if (!rc_) throw std::logic_error("ppm: no block is open");
+  if (from > to || entryBase_ + to > history_.size()) throw std::invalid_argument("ppm: range outside the entry");
   size_t next = 0;
   // Catch the match finder up with bytes that another block kind wrote.
   for (; inserted_ < entryBase_ + from; inserted_++) Insert(inserted_);
