@@ -41,6 +41,8 @@ class Playback : public FilterOutput {
         else if (length == 8) length = r[1] * 256u + r[2], at = 3;
         EXPECT_EQ(at + length, r.size());
         EXPECT_TRUE(set.AddFilter(r[0], r.data() + at, length, writePos_, flushedPos_));
+        for (size_t k = 0; k < set.pendingFilters.Size(); k++)
+          if (set.pendingFilters[k] && set.pendingFilters[k]->nextWindow) nextLap++;
       }
       if (i == entry.data.size()) break;
       if (writePos_ != flushedPos_ && ((flushedPos_ - writePos_) & kFilterWindowMask) < 260)
@@ -68,6 +70,7 @@ class Playback : public FilterOutput {
   int64_t WrittenSize() const override { return written_; }
 
   FilterSet set;
+  int nextLap = 0;  // records read while a block lay in the window's next lap
 
  private:
   Bytes window_;
@@ -199,6 +202,34 @@ TEST(HostFilterTest, EveryFilterRoundTripsThroughTheModule) {
     ASSERT_EQ(back.size(), c.data.size()) << c.spec;
     EXPECT_TRUE(back == c.data) << c.spec;
   }
+}
+
+TEST(HostFilterTest, ChainsAndRecordsAheadOfTheirBlocksRoundTrip) {
+  struct Case {
+    const char* spec;
+    Bytes data;
+    bool nextLap;
+  } cases[] = {
+      {"x86+delta:4", MachineCode(700000), false},    // the module runs x86, then delta on its output
+      {"delta:12+caps", Text(150000), false},
+      {"rgb:192:0,lead=5", Image(64, 900), false},
+      {"x86,lead=2097152", MachineCode(9u << 20), true},  // blocks beyond the oldest unwritten byte
+      {"audio:4+delta:2,lead=300", Wave(80000), false},
+  };
+  for (const Case& c : cases) {
+    quvw::FilterSpec spec = quvw::ParseFilterSpec(c.spec);
+    quvw::FilterStream stream;
+    quvw::FilteredEntry entry = stream.Apply(spec, c.data.data(), c.data.size());
+    Playback playback;
+    Bytes back = playback.Decode(entry);
+    ASSERT_EQ(back.size(), c.data.size()) << c.spec;
+    EXPECT_TRUE(back == c.data) << c.spec;
+    if (c.nextLap) {
+      EXPECT_GT(playback.nextLap, 0) << c.spec;
+    }
+  }
+  for (const char* bad : {"caps+x86", "x86+", "x86,lead=99999999", "x86,lead=abc"})
+    EXPECT_THROW(quvw::ParseFilterSpec(bad), std::invalid_argument) << bad;
 }
 
 TEST(HostFilterTest, LaterSolidEntriesReuseStoredFiltersByNumber) {

@@ -73,7 +73,39 @@ StandardSignature Signature(StandardFilterType type) {
 
 // ---- Specs ---------------------------------------------------------------------------------------------------
 
-FilterSpec ParseFilterSpec(const std::string& text) {
+FilterSpec ParseSingleFilter(const std::string& text);
+
+FilterSpec ParseFilterSpec(const std::string& whole) {
+  std::string text = whole;
+  uint32_t lead = 0;
+  const size_t comma = text.find(",lead=");
+  if (comma != std::string::npos) {
+    lead = ParseUnsigned(text.substr(comma + 6), "filter lead");
+    if (lead > 0x300000) throw std::invalid_argument("filter lead above 3 MiB");
+    text.resize(comma);
+  }
+  std::vector<FilterSpec> stages;
+  size_t from = 0;
+  for (;;) {
+    const size_t plus = text.find('+', from);
+    stages.push_back(ParseSingleFilter(text.substr(from, plus - from)));
+    if (plus == std::string::npos) break;
+    from = plus + 1;
+  }
+  for (size_t i = 0; i < stages.size(); i++) {
+    if (stages.size() > 1 && stages[i].kind == FilterKind::None)
+      throw std::invalid_argument("filter chain '" + whole + "' has an empty part");
+    if (stages[i].kind == FilterKind::Caps && i + 1 < stages.size())
+      throw std::invalid_argument("caps changes the block length: it can only be the last filter of a chain");
+  }
+  FilterSpec s = stages[0];
+  s.chain.assign(stages.begin() + 1, stages.end());
+  s.lead = lead;
+  s.name = whole;
+  return s;
+}
+
+FilterSpec ParseSingleFilter(const std::string& text) {
   FilterSpec s;
   s.name = text;
   auto fields = [&](size_t count) {
@@ -115,7 +147,7 @@ FilterSpec ParseFilterSpec(const std::string& text) {
     s.kind = FilterKind::Vm;
     s.code = program.code;
     if (!program.transform.empty()) {
-      FilterSpec t = ParseFilterSpec(program.transform);
+      FilterSpec t = ParseSingleFilter(program.transform);
       if (t.kind == FilterKind::Vm) throw std::invalid_argument("a vm filter's transform cannot be a vm filter");
       s.transform = t.kind;
       s.channels = t.channels;
@@ -459,86 +491,123 @@ FilterRecordParts FilterStream::Record(const std::vector<uint8_t>& code, uint32_
   return r;
 }
 
+namespace {
+
+FilterKind TransformOf(const FilterSpec& stage) {
+  return stage.kind == FilterKind::Vm ? stage.transform : stage.kind;
+}
+
+// Largest block, in bytes of the stage's input, that the module's filter takes.
+size_t BlockLimit(const FilterSpec& stage) {
+  switch (TransformOf(stage)) {
+    case FilterKind::X86:
+    case FilterKind::X86Jump:
+    case FilterKind::Itanium:
+    case FilterKind::None: return kMaxInPlaceBlock;
+    case FilterKind::Rgb: return kMaxSplitBlock / stage.width * stage.width;
+    case FilterKind::Delta:
+    case FilterKind::Audio: return kMaxSplitBlock / stage.channels * stage.channels;
+    default: return kMaxSplitBlock;
+  }
+}
+
+std::vector<uint8_t> CodeOf(const FilterSpec& stage) {
+  switch (stage.kind) {
+    case FilterKind::X86: return StandardFilterCode(kX86Call);
+    case FilterKind::X86Jump: return StandardFilterCode(kX86CallJump);
+    case FilterKind::Itanium: return StandardFilterCode(kItaniumBranch);
+    case FilterKind::Delta: return StandardFilterCode(kByteDelta);
+    case FilterKind::Rgb: return StandardFilterCode(kRgbImage);
+    case FilterKind::Audio: return StandardFilterCode(kAudioSamples);
+    case FilterKind::Caps: return StandardFilterCode(kCapsRestore);
+    default: return stage.code;
+  }
+}
+
+}  // namespace
+
+// The transform whose inverse the stage's program runs; false when the block cannot be filtered.
+bool FilterStream::Forward(const FilterSpec& stage, std::vector<uint8_t>& bytes, uint32_t fileOffset) {
+  switch (TransformOf(stage)) {
+    case FilterKind::X86:
+    case FilterKind::X86Jump:
+      return EncodeX86(bytes.data(), bytes.size(), fileOffset, TransformOf(stage) == FilterKind::X86Jump);
+    case FilterKind::Itanium: EncodeItanium(bytes.data(), bytes.size(), fileOffset); return true;
+    case FilterKind::Delta: bytes = EncodeDelta(bytes.data(), bytes.size(), stage.channels); return true;
+    case FilterKind::Rgb: bytes = EncodeRgb(bytes.data(), bytes.size(), stage.width, stage.posR); return true;
+    case FilterKind::Audio: bytes = EncodeAudio(bytes.data(), bytes.size(), stage.channels); return true;
+    case FilterKind::Caps: bytes = EncodeCaps(bytes.data(), bytes.size()); return true;
+    default: return true;
+  }
+}
+
 FilteredEntry FilterStream::Apply(const FilterSpec& spec, const uint8_t* data, size_t size) {
   FilteredEntry out;
-  const FilterKind kind = spec.kind == FilterKind::Vm ? spec.transform : spec.kind;
   if (spec.kind == FilterKind::None) {
     out.data.assign(data, data + size);
     return out;
   }
-  std::vector<uint8_t> code;
-  switch (spec.kind) {
-    case FilterKind::X86: code = StandardFilterCode(kX86Call); break;
-    case FilterKind::X86Jump: code = StandardFilterCode(kX86CallJump); break;
-    case FilterKind::Itanium: code = StandardFilterCode(kItaniumBranch); break;
-    case FilterKind::Delta: code = StandardFilterCode(kByteDelta); break;
-    case FilterKind::Rgb: code = StandardFilterCode(kRgbImage); break;
-    case FilterKind::Audio: code = StandardFilterCode(kAudioSamples); break;
-    case FilterKind::Caps: code = StandardFilterCode(kCapsRestore); break;
-    default: code = spec.code; break;
+  // The module runs stage 0 first; quvpack transforms with the last stage first.
+  std::vector<const FilterSpec*> stages{&spec};
+  for (const FilterSpec& s : spec.chain) stages.push_back(&s);
+  std::vector<std::vector<uint8_t>> codes;
+  size_t block = SIZE_MAX;
+  for (const FilterSpec* s : stages) {
+    codes.push_back(CodeOf(*s));
+    block = std::min(block, BlockLimit(*s));
   }
-
-  // Block length in original bytes: as large as the filter takes, whole rows and whole sample frames.
-  size_t block = kMaxSplitBlock;
-  if (kind == FilterKind::X86 || kind == FilterKind::X86Jump || kind == FilterKind::Itanium || kind == FilterKind::None)
-    block = kMaxInPlaceBlock;
-  else if (kind == FilterKind::Rgb)
-    block = kMaxSplitBlock / spec.width * spec.width;
-  else if (kind == FilterKind::Delta || kind == FilterKind::Audio)
-    block = kMaxSplitBlock / spec.channels * spec.channels;
+  // Every stage of a chain sees the same number of bytes except after caps, which can only come last.
+  if (stages.size() > 1 && TransformOf(*stages[0]) == FilterKind::Rgb) block -= block % stages[0]->width;
+  if (stages.size() > 1)
+    for (const FilterSpec* s : stages)
+      if (TransformOf(*s) == FilterKind::Delta || TransformOf(*s) == FilterKind::Audio) block -= block % s->channels;
 
   size_t pos = 0;
   while (pos < size) {
     size_t take = std::min(block, size - pos);
-    std::vector<uint8_t> piece;
-    bool filtered = true;
-    switch (kind) {
-      case FilterKind::X86:
-      case FilterKind::X86Jump:
-        piece.assign(data + pos, data + pos + take);
-        filtered = EncodeX86(piece.data(), take, static_cast<uint32_t>(pos), kind == FilterKind::X86Jump);
-        break;
-      case FilterKind::Itanium:
-        piece.assign(data + pos, data + pos + take);
-        EncodeItanium(piece.data(), take, static_cast<uint32_t>(pos));
-        break;
-      case FilterKind::Delta: piece = EncodeDelta(data + pos, take, spec.channels); break;
-      case FilterKind::Rgb: piece = EncodeRgb(data + pos, take, spec.width, spec.posR); break;
-      case FilterKind::Audio: piece = EncodeAudio(data + pos, take, spec.channels); break;
-      case FilterKind::Caps: {
-        // The escaped block must stay below the filter's limit: take bytes while they fit.
-        size_t escaped = 0, n = 0;
-        while (n < take) {
-          const uint8_t b = data[pos + n];
-          const size_t cost = (b >= 'A' && b <= 'Z') || b == 2 ? 2 : 1;
-          if (escaped + cost > kMaxSplitBlock) break;
-          escaped += cost;
-          n++;
-        }
-        take = n;
-        piece = EncodeCaps(data + pos, take);
-        break;
+    if (TransformOf(*stages.back()) == FilterKind::Caps) {
+      // The escaped block must stay below the filter's limit: take bytes while they fit.
+      size_t escaped = 0, n = 0;
+      while (n < take) {
+        const uint8_t b = data[pos + n];
+        const size_t cost = (b >= 'A' && b <= 'Z') || b == 2 ? 2 : 1;
+        if (escaped + cost > kMaxSplitBlock) break;
+        escaped += cost;
+        n++;
       }
-      default: piece.assign(data + pos, data + pos + take); break;
+      take = n;
     }
+    std::vector<uint8_t> piece(data + pos, data + pos + take);
+    std::vector<uint32_t> inputLength(stages.size());
+    bool filtered = true;
+    for (size_t i = stages.size(); i-- > 0 && filtered;) {
+      filtered = Forward(*stages[i], piece, static_cast<uint32_t>(pos));
+      inputLength[i] = static_cast<uint32_t>(piece.size());
+    }
+    if (!filtered) piece.assign(data + pos, data + pos + take);  // sent as it is, without records
+
     if (filtered) {
-      FilterRecordParts r = Record(code, static_cast<uint32_t>(piece.size()));
-      uint32_t regs[7] = {};
-      uint8_t mask = 0;
-      if (kind == FilterKind::Delta || kind == FilterKind::Audio) {
-        regs[0] = spec.channels;
-        mask = 1;
-      } else if (kind == FilterKind::Rgb) {
-        regs[0] = spec.width;
-        regs[1] = spec.posR;
-        mask = 3;
+      const size_t blockAt = out.data.size();
+      const size_t recordAt = blockAt > spec.lead ? blockAt - spec.lead : 0;
+      const uint32_t start = static_cast<uint32_t>(blockAt - recordAt);
+      for (size_t i = 0; i < stages.size(); i++) {
+        const FilterSpec& stage = *stages[i];
+        FilterRecordParts r = Record(codes[i], inputLength[i]);
+        r.plus258 = start >= 258;
+        r.start = r.plus258 ? start - 258 : start;
+        const FilterKind kind = TransformOf(stage);
+        if (kind == FilterKind::Delta || kind == FilterKind::Audio) {
+          r.hasRegs = true;
+          r.regMask = 1;
+          r.regs[0] = stage.channels;
+        } else if (kind == FilterKind::Rgb) {
+          r.hasRegs = true;
+          r.regMask = 3;
+          r.regs[0] = stage.width;
+          r.regs[1] = stage.posR;
+        }
+        out.records.push_back({recordAt, EncodeFilterRecord(r)});
       }
-      if (mask != 0) {
-        r.hasRegs = true;
-        r.regMask = mask;
-        std::copy(regs, regs + 7, r.regs);
-      }
-      out.records.push_back({out.data.size(), EncodeFilterRecord(r)});
     }
     out.data.insert(out.data.end(), piece.begin(), piece.end());
     pos += take;

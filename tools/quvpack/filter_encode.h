@@ -25,10 +25,16 @@ struct FilterSpec {
   uint32_t posR = 0;      // rgb
   std::vector<uint8_t> code;  // vm: assembled bytecode
   std::string name;           // as given, for messages
+  // "A+B": filters that the module runs one after the other on the same block (A first); `chain` holds B.
+  std::vector<FilterSpec> chain;
+  // ",lead=N": each record is placed N bytes before its block instead of right at it (for tests: blocks that
+  // begin where the decoder's window starts its next lap).
+  uint32_t lead = 0;
 };
 
-// Parses x86, x86jump, itanium, caps, delta:N, rgb:WIDTH:POSR, audio:N, vm:FILE.asm, none or auto (auto is
-// resolved per entry by ChooseFilter). Throws std::invalid_argument with a message for bad specs.
+// Parses x86, x86jump, itanium, caps, delta:N, rgb:WIDTH:POSR, audio:N, vm:FILE.asm or none, chains of them
+// joined by '+', and an optional ",lead=N" at the end ("auto" is resolved per entry by ChooseFilter).
+// Throws std::invalid_argument with a message for bad specs.
 FilterSpec ParseFilterSpec(const std::string& text);
 // The "auto" rule: x86 for PE and ELF executables (by their signatures), no filter otherwise.
 FilterSpec ChooseFilter(const uint8_t* data, size_t size);
@@ -104,6 +110,7 @@ class FilterStream {
 
  private:
   FilterRecordParts Record(const std::vector<uint8_t>& code, uint32_t length);
+  bool Forward(const FilterSpec& stage, std::vector<uint8_t>& bytes, uint32_t fileOffset);
   std::map<std::vector<uint8_t>, uint32_t> positions_;  // bytecode -> stored filter position
   std::vector<uint32_t> lengths_;                       // last block length per stored filter
   uint32_t lastFilter_ = 0;
