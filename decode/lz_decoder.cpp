@@ -239,9 +239,43 @@ bool LzDecoder::ReadEndOfBlock() {
   return ReadTables();
 }
 
-bool LzDecoder::ReadPpmHeader() { return false; }
+bool LzDecoder::ReadPpmHeader() { return ppm.ReadPpmHeader(this, &ppmEscape); }
 
-bool LzDecoder::DecodePpmStep() { return false; }
+bool LzDecoder::DecodePpmStep() {
+  const int32_t c = ppm.DecodeByte();
+  if (c < 0) return false;
+  if (c != ppmEscape) {
+    window[writePos++] = static_cast<byte>(c);
+    return true;
+  }
+  // The escape byte: the next decoded byte says what it stands for.
+  switch (ppm.DecodeByte()) {
+    case 0:  // a new block of either kind
+      return ReadTables();
+    case 2:  // end of the entry
+    case -1:
+      return false;
+    case 3:
+      return filterSet.ReadFilterPpm([this] { return ppm.DecodeByte(); }, writePos & kWindowMask, flushedPos);
+    case 4: {  // a long match: three distance bytes, then the length; the match history stays as it is
+      int32_t b[4];
+      for (int32_t& v : b)
+        if ((v = ppm.DecodeByte()) < 0) return false;
+      CopyMatch(static_cast<uint32_t>(b[3]) + 32,
+                (static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2])) + 2);
+      return true;
+    }
+    case 5: {  // a run of the previous byte
+      const int32_t length = ppm.DecodeByte();
+      if (length < 0) return false;
+      CopyMatch(static_cast<uint32_t>(length) + 4, 1);
+      return true;
+    }
+    default:  // 1 and 6-255: the escape byte itself
+      window[writePos++] = static_cast<byte>(c);
+      return true;
+  }
+}
 
 bool LzDecoder::ReadFilterRecordLz() {
   const uint32_t flags = input.ReadBits(8);

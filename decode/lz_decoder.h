@@ -9,13 +9,14 @@
 #include "decode/bit_reader.h"
 #include "decode/filter_set.h"
 #include "decode/huff_table.h"
+#include "decode/ppm_model.h"
 #include "platform/base.h"
 
 class DataPipe;
 
 enum LzBlockType : uint32_t { BlockLz = 0, BlockPpm = 1 };
 
-class LzDecoder final : private FilterOutput {
+class LzDecoder final : private FilterOutput, private PpmByteSource {
  public:
   enum : uint32_t {
     kWindowSize = 0x400000,
@@ -44,7 +45,7 @@ class LzDecoder final : private FilterOutput {
 
   // Services for the PPM model and the filter loader.
   bool RefillInput();
-  byte NextInputByte();
+  byte NextInputByte() override;
   void CopyMatch(uint32_t length, uint32_t distance);
   bool ReadTables();
 
@@ -72,6 +73,8 @@ class LzDecoder final : private FilterOutput {
   int64_t destSize = 0;
   int64_t writtenSize = 0;
 
+  // The PPM model of PPM blocks, and the byte that starts an escape in them.
+  PpmModel ppm;
   int32_t ppmEscape = 2;
 
   // Stored filters, pending instances and the filter machine.
@@ -87,10 +90,10 @@ class LzDecoder final : private FilterOutput {
   // Decodes LZ symbols until the block ends or decoding must stop. Returns false to leave the main loop.
   LoopStep DecodeLzBlock();
   bool ReadEndOfBlock();
-  // A PPM block header (bit 15 of the block's first byte set). PPM blocks are not decoded by this build:
-  // the entry's decoding ends.
+  // A PPM block header (bit 15 of the block's first byte set): starts or continues the PPM model.
   bool ReadPpmHeader();
-  // One step of a PPM block; false leaves the main loop.
+  // One step of a PPM block: a byte, or an escape (new block, end of entry, filter record, match); false
+  // leaves the main loop.
   bool DecodePpmStep();
   // A filter record coded in the LZ stream (main symbol 257); false ends the entry's decoding.
   bool ReadFilterRecordLz();
