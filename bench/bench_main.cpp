@@ -45,9 +45,11 @@ void BenchCrc32() {
 }  // namespace
 
 void BenchLz();  // bench_lz.cpp
+void BenchPpm();  // bench_ppm.cpp
 
 int main() {
   BenchCrc32();
   BenchLz();
+  BenchPpm();
   return 0;
 }
