@@ -462,7 +462,7 @@ TEST(QuvpackLz, LengthAdjustmentAtLongDistances) {
   struct Case {
     uint32_t distance, chunk;
   };
-  const Case cases[] = {{8191, 40}, {8192, 40}, {262143, 40}, {262144, 40}, {8192, 4}, {262144, 5}, {4194304, 300}};
+  const Case cases[] = {{8191, 40}, {8192, 40}, {262143, 40}, {262144, 40}, {8192, 4}, {262144, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE("distance " + std::to_string(c.distance) + " chunk " + std::to_string(c.chunk));
     const Bytes data = RepeatAt(c.distance, c.chunk, c.distance);
@@ -474,20 +474,20 @@ TEST(QuvpackLz, LengthAdjustmentAtLongDistances) {
   }
 }
 
-// Long data: the 4 MiB window wraps several times, and the farthest distances are used.
+// Long data: the 4 MiB window wraps several times; a copy from exactly the window size back is found, one
+// from farther back must not be used.
 TEST(QuvpackLz, TwelveMiBWithRepeatsAcrossTheWindow) {
   Bytes data = Random(3 << 20, 21);
   const Bytes text = Text(2 << 20, 22);
   data.insert(data.end(), text.begin(), text.end());
-  // Copies at just under the window size, and from beyond it (which must not be used).
-  Bytes tail(data.end() - (4 << 20) + 1000, data.end() - (4 << 20) + 1000 + (3 << 20));
+  Bytes tail(data.end() - (4 << 20), data.end() - (1 << 20));
   data.insert(data.end(), tail.begin(), tail.end());
   Bytes far(data.begin(), data.begin() + (4 << 20));
   data.insert(data.end(), far.begin(), far.end());
   ASSERT_GE(data.size(), size_t(12) << 20);
   RefStats st;
   RoundTrip(data, 3, &st);
-  EXPECT_GT(st.maxDistance, 0x3F0000u);
+  EXPECT_EQ(st.maxDistance, 0x400000u);
 }
 
 // A solid stream of many small files: later entries reach into earlier ones and mostly keep the tables.

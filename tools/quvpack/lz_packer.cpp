@@ -452,20 +452,22 @@ Freqs CountTokens(const Token* t, size_t n, LowState ls) {
 // ---- Levels -------------------------------------------------------------------------------------------------
 
 struct Level {
-  int chain;           // hash-chain candidates looked at per position
-  uint32_t nice;       // a match this long is taken at once
-  bool lazy;           // look one position ahead before taking a match
+  int chain;             // hash-chain candidates looked at per position
+  uint32_t good;         // once a match is this long, only a quarter of the chain is looked at
+  uint32_t nice;         // a match this long is taken at once
+  uint32_t lazy;         // look one position ahead before taking a match shorter than this
   size_t segmentTokens;  // tokens per segment; segments are merged into blocks while that pays
-  int hashBits;
+  int hashBits;          // of the 4-byte hash chains
 };
 const Level kLevels[6] = {
-    {0, 0, false, 0, 0},
-    {8, 32, false, 1 << 15, 16},
-    {16, 64, true, 1 << 15, 16},
-    {64, 128, true, 1 << 14, 17},
-    {256, kMaxMatch, true, 1 << 13, 17},
-    {1024, kMaxMatch, true, 1 << 12, 18},
+    {0, 0, 0, 0, 0, 0},
+    {4, 8, 32, 0, 1 << 15, 18},
+    {12, 16, 64, 16, 1 << 15, 19},
+    {32, 32, 128, 64, 1 << 14, 20},
+    {128, 64, kMaxMatch, 128, 1 << 13, 20},
+    {512, 128, kMaxMatch, kMaxMatch, 1 << 12, 20},
 };
+constexpr int kHash3Bits = 16;
 constexpr size_t kMaxBlockTokens = 1 << 20;
 
 }  // namespace
@@ -478,11 +480,14 @@ struct LzPacker::Impl {
   // Everything the decoder will have seen since the stream's start (the front may be dropped beyond the
   // window), followed by the current entry.
   std::vector<uint8_t> hist;
-  // Hash chains over hist positions, stored as position + 1 (0: none). `prev` is indexed by the position
-  // modulo the window; it is only read for positions that were inserted.
-  std::vector<uint32_t> head;
+  // Hash chains of 4-byte strings over hist positions, stored as position + 1 (0: none). `prev` is indexed by
+  // the position modulo the window; it is only read for positions that were inserted.
+  // The tables come from calloc: large blocks are mapped zero pages, so a packer that sees one small entry
+  // touches little of them.
+  uint32_t* head = nullptr;
   uint32_t* prev = nullptr;
-  std::vector<uint32_t> last2;  // last position + 1 of every 2-byte pair, for short-distance matches
+  uint32_t* head3 = nullptr;  // last position + 1 of every 3-byte hash, for 3-byte matches
+  uint32_t* last2 = nullptr;  // last position + 1 of every 2-byte pair, for short-distance matches
   size_t inserted = 0;          // positions below this are in the chains
 
   // The decoder's state, mirrored: match history, low-distance state, code lengths of the last table block,
@@ -499,17 +504,30 @@ struct LzPacker::Impl {
   size_t entryBegin = 0;
 
   explicit Impl(int lvl) : level(lvl), lv(kLevels[lvl]) {
-    head.assign(size_t(1) << lv.hashBits, 0);
-    last2.assign(1 << 16, 0);
-    prev = static_cast<uint32_t*>(std::calloc(kWindowSize, sizeof(uint32_t)));
-    if (!prev) throw std::bad_alloc();
+    head = Table(size_t(1) << lv.hashBits);
+    prev = Table(kWindowSize);
+    head3 = Table(size_t(1) << kHash3Bits);
+    last2 = Table(size_t(1) << 16);
   }
-  ~Impl() { std::free(prev); }
+  ~Impl() {
+    for (uint32_t* t : {head, prev, head3, last2}) std::free(t);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  static uint32_t* Table(size_t n) {
+    auto* t = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    if (!t) throw std::bad_alloc();
+    return t;
+  }
 
   void ResetStream() {
+    if (inserted > 0) {
+      std::fill(head, head + (size_t(1) << lv.hashBits), 0u);
+      std::fill(head3, head3 + (size_t(1) << kHash3Bits), 0u);
+      std::fill(last2, last2 + (size_t(1) << 16), 0u);
+    }
     hist.clear();
-    std::fill(head.begin(), head.end(), 0u);
-    std::fill(last2.begin(), last2.end(), 0u);
     inserted = 0;
     std::fill(oldDist, oldDist + 4, 0u);
     lastDist = lastLength = 0;
@@ -526,8 +544,9 @@ struct LzPacker::Impl {
       const size_t shift = (start - kWindowSize) / kWindowSize * kWindowSize;
       hist.erase(hist.begin(), hist.begin() + static_cast<std::ptrdiff_t>(shift));
       auto rebase = [shift](uint32_t& v) { v = v > shift ? static_cast<uint32_t>(v - shift) : 0; };
-      for (uint32_t& v : head) rebase(v);
-      for (uint32_t& v : last2) rebase(v);
+      for (size_t i = 0; i < (size_t(1) << lv.hashBits); i++) rebase(head[i]);
+      for (size_t i = 0; i < (size_t(1) << kHash3Bits); i++) rebase(head3[i]);
+      for (size_t i = 0; i < (size_t(1) << 16); i++) rebase(last2[i]);
       for (size_t i = 0; i < kWindowSize; i++) rebase(prev[i]);
       inserted -= shift;
     }
@@ -535,19 +554,25 @@ struct LzPacker::Impl {
     hist.insert(hist.end(), data, data + size);
   }
 
-  uint32_t Hash3(const uint8_t* p) const {
-    const uint32_t x = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  uint32_t Hash4(const uint8_t* p) const {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
     return (x * 2654435761u) >> (32 - lv.hashBits);
+  }
+  static uint32_t Hash3(const uint8_t* p) {
+    const uint32_t x = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    return (x * 2654435761u) >> (32 - kHash3Bits);
   }
   static uint32_t Pair(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
   void InsertUpTo(size_t upTo) {
     const uint8_t* b = hist.data();
     const size_t size = hist.size();
-    for (; inserted < upTo && inserted + 2 < size; inserted++) {
-      const uint32_t h = Hash3(b + inserted);
+    for (; inserted < upTo && inserted + 3 < size; inserted++) {
+      const uint32_t h = Hash4(b + inserted);
       prev[inserted & kWindowMask] = head[h];
       head[h] = static_cast<uint32_t>(inserted + 1);
+      head3[Hash3(b + inserted)] = static_cast<uint32_t>(inserted + 1);
       last2[Pair(b + inserted)] = static_cast<uint32_t>(inserted + 1);
     }
   }
@@ -622,10 +647,25 @@ struct LzPacker::Impl {
       if (len >= 2) Consider(best, kRepeat, k, len, d);
     }
     if (best.len >= lv.nice) return best;
+    uint32_t newLen = 2;  // longest new match looked at so far
     if (maxLen >= 3) {
-      uint32_t newLen = 2;  // longest new match looked at so far
-      uint32_t cand = head[Hash3(cur)];
-      for (int chain = lv.chain; cand && chain > 0; chain--) {
+      // The most recent 3-byte string first; the chains below hold 4-byte strings.
+      const uint32_t c3 = head3[Hash3(cur)];
+      if (c3) {
+        const uint32_t d = static_cast<uint32_t>(p - (c3 - 1));
+        if (d <= maxDist) {
+          const uint32_t len = MatchLen(cur, cur - d, maxLen);
+          if (len >= 3) {
+            newLen = len;
+            if (len >= 3 + LengthAdjust(d) && !IsOldDist(d)) Consider(best, kNew, 0, len, d);
+          }
+        }
+      }
+    }
+    if (maxLen >= 4 && newLen < lv.nice && newLen < maxLen) {
+      uint32_t cand = head[Hash4(cur)];
+      int chain = best.len >= lv.good ? lv.chain / 4 : lv.chain;
+      for (; cand && chain > 0; chain--) {
         const size_t c = cand - 1;
         const uint32_t d = static_cast<uint32_t>(p - c);
         if (d > maxDist) break;
@@ -634,6 +674,7 @@ struct LzPacker::Impl {
         const uint32_t len = MatchLen(cur, b + c, maxLen);
         if (len <= newLen) continue;
         newLen = len;
+        if (len >= lv.good) chain = std::min(chain, lv.chain / 4 + 1);
         if (len >= 3 + LengthAdjust(d) && !IsOldDist(d)) Consider(best, kNew, 0, len, d);
         if (len >= lv.nice || len >= maxLen) break;
       }
@@ -696,7 +737,7 @@ struct LzPacker::Impl {
       InsertUpTo(p);
       Candidate cur = FindBest(p, end);
       if (lv.lazy) {
-        while (cur.len > 0 && cur.len < lv.nice && p + 1 < end) {
+        while (cur.len > 0 && cur.len < lv.lazy && p + 1 < end) {
           InsertUpTo(p + 1);
           Candidate next = FindBest(p + 1, end);
           if (next.gain <= cur.gain + 2) break;
