@@ -4,6 +4,7 @@
 // with nothing before it, a match before the first byte, data after the end-of-entry code), and it records
 // which parts of the format a stream used, so that the tests can see that the packer really uses them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.h"
+#include "archive/archive_reader.h"
+#include "platform/crc32.h"
+#include "platform/paths.h"
 #include "tools/quvpack/lz_packer.h"
 #include "tools/quvpack/quvwriter.h"
 
@@ -606,6 +611,37 @@ TEST(QuvpackLz, CommentIsPackedWithTheMethod) {
   Bytes out;
   ASSERT_EQ(ref.Decode(packed, comment.size(), false, out), "");
   EXPECT_TRUE(out == comment);
+}
+
+// The same comment through the module's archive reader, which unpacks it with a decoder of its own.
+TEST(QuvpackLz, PackedCommentReadByTheModule) {
+  InitCrc32();
+  InitCharStep();
+  Sfx.Reporter.Reset();
+  char dir[] = "/tmp/quvpack_lz_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/c.quv";
+  quvw::ArchiveOptions opt;
+  opt.method = 0x33;
+  opt.hasComment = true;
+  const Bytes comment = Text(30000, 71);
+  opt.comment = comment;
+  quvw::ArchiveWriter w(opt);
+  quvw::Entry e;
+  e.name = "a.txt";
+  e.data = Text(1000, 72);
+  w.Add(e);
+  w.WriteFiles(path);
+  {
+    ArchiveReader r;
+    ASSERT_TRUE(r.OpenArchive(path.c_str(), nullptr));
+    GrowArray<byte> text;
+    ASSERT_TRUE(r.GetComment(text, nullptr));
+    EXPECT_TRUE(Bytes(text.Data(), text.Data() + text.Size()) == comment);
+  }
+  EXPECT_EQ(Sfx.Reporter.exitCode, 0);
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 TEST(QuvpackLz, RejectsUnknownLevels) {
