@@ -68,7 +68,7 @@ void FilterVm::Execute(FilterProgram& program) {
 bool FilterVm::RunCommands(FilterCommand* commands, int32_t count) {
   byte* const mem = memory_;
   const uint32_t limit = static_cast<uint32_t>(count);
-  int32_t budget = kFilterStepBudget;
+  int32_t budget = stepBudget;
   uint32_t ip = 0;
 
   // Where an operand lives: a register, the command's own value field, or memory.

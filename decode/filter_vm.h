@@ -33,6 +33,8 @@ class FilterVm {
   // R0-R7, then one register that is always 0 (the register of a Mem operand that names none).
   uint32_t regs[9] = {};
   uint32_t flags = 0;
+  // Steps a run may take; the fuzz target lowers it so that endless programs end quickly.
+  int32_t stepBudget = kFilterStepBudget;
 
  private:
   uint32_t Read32(uint32_t addr) const;

@@ -574,7 +574,9 @@ int Create(int argc, char** argv) {
       case kTruncate: s.opt.truncateBy = ParseNumber(arg, "--truncate", false); break;
       case kFilter: {
         std::string spec = arg;
-        const size_t eq = arg.find('=');
+        size_t eq = arg.find('=');
+        // "SPEC,lead=N" is a spec of its own, not PATH=SPEC.
+        if (eq != std::string::npos && eq >= 5 && arg.compare(eq - 5, 5, ",lead") == 0) eq = std::string::npos;
         if (eq != std::string::npos) {
           SplitAssignment(arg, "--filter", left, right);
           spec = right;
