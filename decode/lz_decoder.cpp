@@ -261,7 +261,11 @@ bool LzDecoder::DecodePpmStep() {
       int32_t b[4];
       for (int32_t& v : b)
         if ((v = ppm.DecodeByte()) < 0) return false;
-      CopyMatch(static_cast<uint32_t>(b[3]) + 32,
+      const uint32_t length = static_cast<uint32_t>(b[3]) + 32;
+      // Up to 287 bytes: more than the room the main loop keeps free before unwritten data. Write out first
+      // rather than overwrite bytes that have not reached the pipe yet.
+      if (writePos != flushedPos && ((flushedPos - writePos) & kWindowMask) < length) FlushWindow();
+      CopyMatch(length,
                 (static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2])) + 2);
       return true;
     }
