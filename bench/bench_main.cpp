@@ -46,10 +46,12 @@ void BenchCrc32() {
 
 void BenchLz();  // bench_lz.cpp
 void BenchPpm();  // bench_ppm.cpp
+void BenchFilter();  // bench_filter.cpp
 
 int main() {
   BenchCrc32();
   BenchLz();
   BenchPpm();
+  BenchFilter();
   return 0;
 }
