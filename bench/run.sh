@@ -37,3 +37,6 @@ printf 'BENCH stored_extract_vs_cp %.2f ratio\n' "$(echo "$t_cp / $t_sfx" | bc -
 
 # PPM compression ratio beside xz and bzip2.
 "$root/bench/ratios_ppm.sh" "$build"
+
+# LZ compression ratio beside gzip -6 and xz -6.
+"$root/bench/ratios.sh" "$build"
