@@ -1,8 +1,8 @@
 // libFuzzer target for the filter machine and the filter record loader.
 //
 // The first input byte picks the mode:
-//  - even: the rest is bytecode. It is prepared and run on a block made of the input itself, with registers
-//    and global data taken from the input, twice (the second run sees what the first left in memory and in
+//  - even: a 16-bit length and bytecode of that length. It is prepared and run on a block made of the input
+//    itself, with registers taken from the bytes after the code, twice (the second run sees what the first left in memory and in
 //    the commands).
 //  - odd: the rest is a script for a filter set over a 4 MiB window: records (flags, length, bytes) mixed
 //    with runs of window bytes and flushes, as a decoder would issue them.
@@ -18,7 +18,7 @@
 namespace {
 
 // Endless programs would take the full budget of every run; a small one reaches the same code.
-constexpr int32_t kFuzzBudget = 200000;
+constexpr int32_t kFuzzBudget = 20000;
 
 class CheckedOutput : public FilterOutput {
  public:
@@ -56,10 +56,14 @@ void RunProgram(const uint8_t* data, size_t size) {
     v->stepBudget = kFuzzBudget;
     return v;
   }();
-  const uint32_t length = size > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(size);
+  // Two bytes give the bytecode's length (so that standard filters, known by length, are reached); the
+  // bytes after the code set the registers, and the whole input is the block.
+  if (size < 2) return;
+  uint32_t length = data[0] | static_cast<uint32_t>(data[1]) << 8;
+  if (length > size - 2) length = static_cast<uint32_t>(size - 2);
   FilterProgram program;
-  PrepareProgram(data, length, program);
-  const uint8_t* p = data;
+  PrepareProgram(data + 2, length, program);
+  const uint8_t* p = data + 2 + length;
   const uint8_t* end = data + size;
   for (uint32_t& r : program.initRegs) r = Take32(p, end);
   program.initRegs[4] &= 0x3FFFF;  // mostly plausible block lengths, as the loader gives them
