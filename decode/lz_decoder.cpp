@@ -428,7 +428,11 @@ LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
       length = kLengthBase[slot] + 2u;
       if (kLengthBits[slot] != 0) length += TakeBits(buf, bits, kLengthBits[slot]);
     } else if (symbol == 258) {
-      if (matchLength != 0) wp = CopyMatchAt(win, wp, matchLength, matchDist);
+      if (matchLength != 0) {
+        const uint32_t from = wp;
+        wp = CopyMatchAt(win, wp, matchLength, matchDist);
+        if (wp < from) fastLimit = -1;  // wrapped: fastLimit was worked out for positions after `from`
+      }
       continue;
     } else {
       // 256: end of block; 257: a filter record. Both leave the hot loop with the state written back.
@@ -442,7 +446,11 @@ LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
     }
     matchDist = distance;
     matchLength = length;
+    const uint32_t from = wp;
     wp = CopyMatchAt(win, wp, length, distance);
+    // A copy across the window end leaves wp below `from`, where fastLimit (worked out for positions from
+    // the last check on) no longer tells whether a flush is due.
+    if (wp < from) fastLimit = -1;
   }
 }
 

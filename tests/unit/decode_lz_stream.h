@@ -225,11 +225,13 @@ class StreamWriter {
     for (int i = 3; i > 0; i--) old_dist_[i] = old_dist_[i - 1];
     old_dist_[0] = distance;
   }
-  // Bytes before the start of the output read as zeros, as from a fresh window.
+  // Bytes before the start of the output read as zeros, as from a fresh window; so does distance 0 (a
+  // repeat before any match) in the window's first lap.
   void Copy(int length, uint32_t distance) {
     for (int i = 0; i < length; i++) {
       int64_t from = static_cast<int64_t>(out.size()) - distance;
-      out.push_back(from >= 0 ? out[static_cast<size_t>(from)] : 0);
+      uint8_t b = from >= 0 && distance != 0 ? out[static_cast<size_t>(from)] : 0;
+      out.push_back(b);
     }
   }
 

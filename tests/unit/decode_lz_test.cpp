@@ -8,6 +8,7 @@
 #include "decode/huff_table.h"
 #include "decode/lz_decoder.h"
 #include "extract/data_pipe.h"
+#include "tests/unit/decode_lz_reference.h"
 #include "tests/unit/decode_lz_stream.h"
 
 namespace {
@@ -127,6 +128,16 @@ class LzDecoderTest : public ::testing::Test {
     decoder.SetDestSize(destSize);
     decoder.DecodeEntry(method, solid);
     consumed = stream.size() - pipe.packedLeft;
+    return Bytes(out.Data(), out.Data() + out.Size());
+  }
+  static Bytes DecodeFresh(const Bytes& stream, int64_t destSize) {
+    DataPipe freshPipe;
+    LzDecoder fresh(&freshPipe);
+    freshPipe.SetMemoryInput(stream.data(), stream.size());
+    GrowArray<byte> out;
+    freshPipe.SetMemoryOutput(&out, 0xFFFFFFFFu);
+    fresh.SetDestSize(destSize);
+    fresh.DecodeEntry(29, false);
     return Bytes(out.Data(), out.Data() + out.Size());
   }
   Bytes Decode(StreamWriter& w, bool solid = false) {
@@ -281,24 +292,79 @@ TEST_F(LzDecoderTest, SolidEntriesKeepHistoryAndTables) {
 }
 
 TEST_F(LzDecoderTest, WindowWrapAndMatchesAcrossItsEnd) {
-  // More than the 4 MiB window: flushes at the wrap, matches whose source and destination cross the
-  // window end, and a match from nearly a whole window back.
+  // More than two laps of the 4 MiB window: flushes before each wrap, matches whose source and destination
+  // cross the window end, the flush that falls due in the second lap, and matches from a whole window back.
   std::mt19937 rng(11);
   StreamWriter w;
   w.Tables(lztest::FlatLengths());
   for (int i = 0; i < 1000; i++) w.Literal(static_cast<uint8_t>(rng()));
-  while (w.out.size() < LzDecoder::kWindowSize - 3000) {
-    w.Match(200 + static_cast<int>(rng() % 55), 1 + rng() % 900);
-    w.Literal(static_cast<uint8_t>(rng()));
+  for (uint32_t lap = 1; lap <= 2; lap++) {
+    while (w.out.size() < lap * LzDecoder::kWindowSize - 3000) {
+      w.Match(200 + static_cast<int>(rng() % 55), 1 + rng() % 900);
+      w.Literal(static_cast<uint8_t>(rng()));
+    }
+    while (w.out.size() < lap * LzDecoder::kWindowSize + 5000) {
+      w.Match(3 + static_cast<int>(rng() % 250), 1 + rng() % 300);
+      w.Short(1 + rng() % 256);
+    }
+    w.Match(100, LzDecoder::kWindowSize - 7);
+    w.Match(50, LzDecoder::kWindowSize);
   }
-  while (w.out.size() < LzDecoder::kWindowSize + 5000) {
-    w.Match(3 + static_cast<int>(rng() % 250), 1 + rng() % 300);
-    w.Short(1 + rng() % 256);
-  }
-  w.Match(100, LzDecoder::kWindowSize - 7);
-  w.Match(50, LzDecoder::kWindowSize);
   w.EndEntry();
   EXPECT_DECODES(w);
+}
+
+TEST_F(LzDecoderTest, DenseStreamFlushesInEveryLap) {
+  // Symbol 258 with a 1-bit code: a few KiB of input make 10 MiB of output, so laps of the window pass
+  // without the input running low. Every flush must still come when the window fills up.
+  std::vector<int> lengths = lztest::FlatLengths();
+  for (int i = 0; i < 299; i++) lengths[i] = 10;
+  lengths[258] = 1;
+  StreamWriter w;
+  w.Tables(lengths);
+  w.Literals({1, 2, 3});
+  w.Match(257, 3);
+  while (w.out.size() < (10u << 20)) {
+    w.Last();
+    if (w.out.size() % 4099 == 0) w.Literal(9);
+  }
+  w.EndEntry();
+  EXPECT_DECODES(w);
+}
+
+TEST_F(LzDecoderTest, SameOutputAsThePlainDecodingStepsOnDamagedStreams) {
+  // The table lookup, the word copies and the skipped per-symbol checks must not change any output, also
+  // where a damaged stream drives the decoder into over-subscribed tables, zero distances and reads past
+  // the data. A plain step-by-step rendering of the decoding is the yardstick.
+  std::mt19937 rng(21);
+  StreamWriter w;
+  w.Tables(lztest::FlatLengths(), false, true);
+  while (w.out.size() < 600000) {
+    switch (rng() % 6) {
+      case 0: w.Match(5 + static_cast<int>(rng() % 253), 1 + rng() % 300000); break;
+      case 1: w.Short(1 + rng() % 256); break;
+      case 2: w.Repeat(static_cast<int>(rng() % 4), 2 + static_cast<int>(rng() % 200)); break;
+      case 3: w.Last(); break;
+      default: w.Literal(static_cast<uint8_t>(rng() % 64)); break;
+    }
+  }
+  w.EndEntry();
+  const Bytes good = w.TakeStream();
+  for (int round = 0; round < 60; round++) {
+    Bytes bad = good;
+    for (int flips = 1 + round % 3; flips > 0; flips--) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    if (round % 10 == 9) bad.resize(rng() % bad.size());
+    const int64_t declared = round % 4 == 0 ? 1000 : 1 << 22;
+    bool outside = false;
+    const Bytes want = lzref::Decode(bad, declared, &outside);
+    if (outside) continue;  // PPM blocks and filter records are not part of the rendering
+    // A fresh decoder each time: a truncated stream reads a little past its data, where the input buffer
+    // holds whatever an earlier stream left (zeros in a fresh one, as in the rendering).
+    const Bytes got = DecodeFresh(bad, declared);
+    ASSERT_EQ(got.size(), want.size()) << "round " << round;
+    ASSERT_TRUE(got == want) << "round " << round;
+  }
+  EXPECT_TRUE(lzref::Decode(good, 600000 + 300) == DecodeFresh(good, 600000 + 300));
 }
 
 TEST_F(LzDecoderTest, OutputIsClippedToTheDeclaredSize) {
