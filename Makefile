@@ -49,6 +49,7 @@ e2e: host win32
 	tests/e2e/quvpack_cli.sh $(BUILD)/host/quvpack
 	tests/e2e/run.sh
 	tests/e2e/filters.sh
+	tests/e2e/ppm.sh
 
 # ---- Demo: an installer built from examples/, run under Wine and on Linux ---------------------------------
 demo: build
