@@ -1,6 +1,7 @@
 #include "tools/quvpack/ppm_packer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -12,14 +13,17 @@ constexpr size_t kMinLongMatch = 32, kMaxLongMatch = 32 + 255;
 constexpr size_t kMinRun = 4, kMaxRun = 4 + 255;
 constexpr size_t kMaxDistance = 0x3FFFFF;  // the decoder's window is 4 MiB
 constexpr int kHashBits = 18;
-constexpr int kChainDepth = 48;
+constexpr int kChainDepth = 12;
 // Break-even of a match in bits of literal coding: the escape sequence itself (six or three coded symbols,
 // mostly poorly predicted) plus what the model loses by not learning the copied bytes. Tuned on text.
 constexpr double kLongMatchBits = 140.0, kRunBits = 48.0;
 
-uint32_t Hash4(const uint8_t* p) {
-  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  return (v * 2654435761u) >> (32 - kHashBits);
+// Matches are at least 32 bytes long, so the chains link positions with equal first eight bytes.
+constexpr size_t kHashBytes = 8;
+uint32_t Hash8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
 }  // namespace
@@ -136,19 +140,23 @@ void PpmStreamEncoder::EndBlock(uint8_t code) {
 }
 
 void PpmStreamEncoder::Insert(size_t pos) {
-  if (pos + 4 > history_.size()) return;
+  if (pos + kHashBytes > history_.size()) return;
   if (prev_.size() <= pos) prev_.resize(std::max(history_.size(), pos + 1), 0);
-  const uint32_t h = Hash4(&history_[pos]);
+  const uint32_t h = Hash8(&history_[pos]);
   prev_[pos] = head_[h];
   head_[h] = static_cast<uint32_t>(pos + 1);
 }
 
 size_t PpmStreamEncoder::FindMatch(size_t pos, size_t end, size_t& distance) {
   const size_t maxLen = std::min(kMaxLongMatch, end - pos);
-  if (maxLen < kMinLongMatch || pos + 4 > history_.size()) return 0;
+  if (maxLen < kMinLongMatch || pos + kHashBytes > history_.size()) return 0;
   const uint8_t* cur = &history_[pos];
-  size_t best = 0;
-  uint32_t cand = head_[Hash4(cur)];
+  // A match shorter than `need` would not pay at the current coding rate: candidates are first tested at
+  // that length.
+  const size_t need = std::max(kMinLongMatch, static_cast<size_t>(kLongMatchBits / bitsPerByte_) + 1);
+  if (need > maxLen) return 0;
+  size_t best = need - 1;
+  uint32_t cand = head_[Hash8(cur)];
   for (int depth = 0; cand != 0 && depth < kChainDepth; depth++, cand = prev_[cand - 1]) {
     const size_t c = cand - 1;
     const size_t d = pos - c;
@@ -164,7 +172,7 @@ size_t PpmStreamEncoder::FindMatch(size_t pos, size_t end, size_t& distance) {
       if (n == maxLen) break;
     }
   }
-  return best >= kMinLongMatch ? best : 0;
+  return best >= need ? best : 0;
 }
 
 void PpmStreamEncoder::CodeRange(size_t from, size_t to, const std::vector<PpmRecordAt>& records) {
