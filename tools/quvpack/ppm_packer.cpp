@@ -28,17 +28,17 @@ uint32_t Hash8(const uint8_t* p) {
 
 }  // namespace
 
-PpmOptions ParsePpmMethod(const std::string& spec) {
+PpmOptions ParsePpmMethod(const std::string& method) {
   PpmOptions o;
-  if (spec.rfind("ppm", 0) != 0) throw std::invalid_argument("not a PPM method: '" + spec + "'");
-  std::string rest = spec.substr(3);
+  if (method.rfind("ppm", 0) != 0) throw std::invalid_argument("not a PPM method: '" + method + "'");
+  std::string rest = method.substr(3);
   auto number = [&](const std::string& text, const char* what) -> unsigned long {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 4)
       throw std::invalid_argument(std::string("PPM ") + what + ": not a number: '" + text + "'");
     return std::stoul(text);
   };
   if (!rest.empty()) {
-    if (rest[0] != ':') throw std::invalid_argument("PPM method: expected ppm[:ORDER[:MB]], got '" + spec + "'");
+    if (rest[0] != ':') throw std::invalid_argument("PPM method: expected ppm[:ORDER[:MB]], got '" + method + "'");
     rest = rest.substr(1);
     const size_t colon = rest.find(':');
     const unsigned long order = number(rest.substr(0, colon), "order");

@@ -20,7 +20,7 @@ struct PpmOptions {
 };
 
 // Parses "ppm", "ppm:ORDER" or "ppm:ORDER:MB" (the part after "ppm"); throws std::invalid_argument.
-PpmOptions ParsePpmMethod(const std::string& spec);
+PpmOptions ParsePpmMethod(const std::string& method);
 
 // Escape codes that follow the escape byte in the decoded bytes.
 enum PpmEscapeCode : uint8_t {
