@@ -469,6 +469,8 @@ const Level kLevels[6] = {
 };
 constexpr int kHash3Bits = 16;
 constexpr size_t kMaxBlockTokens = 1 << 20;
+// Window positions are 32-bit: history and the entry being packed must stay below this.
+constexpr size_t kMaxHistory = 0xF0000000u;
 
 }  // namespace
 
@@ -550,7 +552,7 @@ struct LzPacker::Impl {
       for (size_t i = 0; i < kWindowSize; i++) rebase(prev[i]);
       inserted -= shift;
     }
-    if (hist.size() + size > 0xF0000000u) throw std::length_error("a solid stream of more than 3.75 GiB");
+    if (hist.size() + size > kMaxHistory) throw std::length_error("an entry of more than 3.75 GiB cannot be packed with LZ");
     hist.insert(hist.end(), data, data + size);
   }
 
@@ -857,6 +859,10 @@ std::vector<uint8_t> LzPacker::PackWithRecords(const uint8_t* data, size_t size,
   s.nextRecord = 0;
   method_ = static_cast<uint8_t>(0x30 + s.level);
   if (!solid) s.ResetStream();
+  if (!solid && storeFallback_ && size > kMaxHistory) {
+    method_ = 0x30;  // too large for one stream's positions: stored
+    return std::vector<uint8_t>(data, data + size);
+  }
   s.Append(data, size);
   const size_t start = s.hist.size() - size;
   s.entryBegin = start;

@@ -38,9 +38,9 @@ const char kUsage[] =
     "      --sfx MODULE          write MODULE first: a self-extracting installer (first volume .exe)\n"
     "      --sfx-offset-pad N    N zero bytes between the module and the archive\n"
     "Entries:\n"
-    "      --store               store entry data as it is (method 0x30; the default)\n"
+    "      --store               store entry data as it is (method 0x30)\n"
     "      --method N            code entries with LZ and Huffman tables at level N (methods 0x31-0x35):\n"
-    "                            1 fastest ... 5 smallest; 3 is a good balance. A file that does not\n"
+    "                            1 fastest ... 5 smallest; 3 is the default. A file that does not\n"
     "                            get smaller is stored instead (method 0x30), except inside a solid\n"
     "                            stream, where every file after the first is coded. The comment and\n"
     "                            attached security data and streams are packed the same way\n"
@@ -454,6 +454,7 @@ int Create(int argc, char** argv) {
       {nullptr, 0, nullptr, 0}};
 
   Settings s;
+  s.opt.method = 0x33;  // LZ at level 3 unless --store or --method says otherwise
   std::string commentFile, passwordFile, password, sfxModule;
   bool havePassword = false, haveComment = false;
   optind = 1;
