@@ -613,8 +613,9 @@ TEST(QuvpackLz, CommentIsPackedWithTheMethod) {
   EXPECT_TRUE(out == comment);
 }
 
-// The same comment through the module's archive reader, which unpacks it with a decoder of its own.
-TEST(QuvpackLz, PackedCommentReadByTheModule) {
+// A packed comment and a packed stream sub-block through the module's archive reader, which unpacks each with
+// a decoder of its own.
+TEST(QuvpackLz, PackedCommentAndSubBlockReadByTheModule) {
   InitCrc32();
   InitCharStep();
   Sfx.Reporter.Reset();
@@ -631,6 +632,13 @@ TEST(QuvpackLz, PackedCommentReadByTheModule) {
   e.name = "a.txt";
   e.data = Text(1000, 72);
   w.Add(e);
+  quvw::Entry stm;
+  stm.type = quvw::kSubBlock;
+  stm.name = "STM";
+  stm.data = Text(40000, 73);
+  stm.subData = {':', 0, 's', 0};
+  stm.attributes = 0;
+  w.Add(stm);
   w.WriteFiles(path);
   {
     ArchiveReader r;
@@ -638,6 +646,19 @@ TEST(QuvpackLz, PackedCommentReadByTheModule) {
     GrowArray<byte> text;
     ASSERT_TRUE(r.GetComment(text, nullptr));
     EXPECT_TRUE(Bytes(text.Data(), text.Data() + text.Size()) == comment);
+    int packedSubs = 0;
+    while (r.ReadHeader() > 0 && r.lastType != EndBlock) {
+      if (r.lastType == SubBlock && std::string(r.sub.name) == "STM") {
+        EXPECT_EQ(r.sub.method, 0x33);
+        EXPECT_LT(r.sub.packSize, stm.data.size());
+        GrowArray<byte> data;
+        EXPECT_TRUE(r.ReadSubData(&data, nullptr));
+        EXPECT_TRUE(Bytes(data.Data(), data.Data() + data.Size()) == stm.data);
+        packedSubs++;
+      }
+      r.SeekToNext();
+    }
+    EXPECT_EQ(packedSubs, 1);
   }
   EXPECT_EQ(Sfx.Reporter.exitCode, 0);
   unlink(path.c_str());
