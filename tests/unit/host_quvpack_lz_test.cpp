@@ -35,6 +35,7 @@ struct RefStats {
   uint64_t lowRepeat = 0;     // low-distance symbol 16
   uint64_t runCodes[4] = {};  // pre-table symbols 16..19
   uint32_t maxDistance = 0;
+  int maxCodeLength = 0;      // longest code length in any table block
   bool crossedEntry = false;  // a match reached into an earlier entry of the stream
   std::vector<std::pair<uint32_t, uint32_t>> newMatches;  // (distance, length) of new matches (symbols 271+)
 };
@@ -300,6 +301,7 @@ class RefDecoder {
         !rep_.Build(lens + 376, 28))
       return "bad code lengths";
     if (lens[256] == 0) return "no end-of-block code";
+    for (uint8_t l : lens) stats.maxCodeLength = std::max<int>(stats.maxCodeLength, l);
     std::copy(lens, lens + 404, oldLengths_);
     tablesRead_ = true;
     stats.tableBlocks++;
@@ -581,7 +583,11 @@ TEST(QuvpackLz, CodeLengthsStayWithinFifteenBits) {
   }
   std::shuffle(data.begin(), data.end(), rng);
   ASSERT_GT(data.size(), 300000u);
-  for (int level : {1, 5}) RoundTrip(data, level);
+  for (int level : {1, 5}) {
+    RefStats st;
+    RoundTrip(data, level, &st);
+    EXPECT_EQ(st.maxCodeLength, 15) << "the limit is reached, and the tables are still complete";
+  }
 }
 
 // Comments and sub-blocks are packed with the archive's method by a fresh packer.
