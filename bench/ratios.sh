@@ -17,13 +17,15 @@ for f in /usr/lib/x86_64-linux-gnu/libstdc++.so.6 /usr/bin/cmake /usr/lib/x86_64
   [ -f "$f" ] || continue
   if [ -z "$best" ] || [ "$(stat -L -c %s "$f")" -gt "$(stat -L -c %s "$best")" ]; then best=$f; fi
 done
-[ -n "$best" ] && cp -L "$best" "$work/elf"
+if [ -n "$best" ]; then cp -L "$best" "$work/elf"; fi
 # exe: the largest 32-bit Windows program the machine has (Wine's), else the Windows module if built.
 exe=$(ls -S /usr/lib/i386-linux-gnu/wine/i386-windows/*.exe 2>/dev/null | head -1 || true)
-[ -z "$exe" ] && [ -f "$root/build/win32/quvsfx.exe" ] && exe=$root/build/win32/quvsfx.exe
-[ -n "$exe" ] && cp -L "$exe" "$work/exe"
+if [ -z "$exe" ] && [ -f "$root/build/win32/quvsfx.exe" ]; then exe=$root/build/win32/quvsfx.exe; fi
+if [ -n "$exe" ]; then cp -L "$exe" "$work/exe"; fi
 names=()
-for n in text elf exe; do [ -s "$work/$n" ] && names+=("$n"); done
+for n in text elf exe; do
+  if [ -s "$work/$n" ]; then names+=("$n"); fi
+done
 [ ${#names[@]} -gt 0 ] || { echo "ratios: no bench files found" >&2; exit 1; }
 
 ratio() { echo "$1 / $2" | bc -l; }
@@ -35,7 +37,7 @@ for n in "${names[@]}"; do
     (cd "$work" && "$build/quvpack" create --method $m -o p.quv "$n" >/dev/null)
     t1=$(date +%s.%N)
     eval "lz$m=$(stat -c %s "$work/p.quv")"
-    [ $m = 3 ] && printf 'BENCH lz3_encode_%s %.2f MiB/s\n' "$n" "$(echo "$size / 1048576 / ($t1 - $t0)" | bc -l)"
+    if [ $m = 3 ]; then printf 'BENCH lz3_encode_%s %.2f MiB/s\n' "$n" "$(echo "$size / 1048576 / ($t1 - $t0)" | bc -l)"; fi
   done
   gz=$(gzip -6 -c "$work/$n" | wc -c)
   xz=$(xz -6 -T1 -c "$work/$n" | wc -c)
