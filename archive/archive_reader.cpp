@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "archive/name_decoder.h"
+#include "crypto/key_derivation.h"
 #include "platform/crc32.h"
 #include "platform/paths.h"
 #include "ui/messages.h"
@@ -34,14 +35,9 @@ void SlashesToBackslashesInPlace(WChar* name) {
     if (*p == u'/') *p = u'\\';
 }
 
-// Decrypts whole 16-byte blocks of an encrypted header in place, continuing the CBC chain. The AES decryptor
-// is not part of the module yet and no header is given a cipher before it is (see
-// ArchiveReader::StartHeaderDecryption), so this refuses.
+// Decrypts whole 16-byte blocks of an encrypted header in place, continuing the CBC chain.
 bool DecryptHeaderBlocks(AesDecryptor* cipher, byte* data, uint32_t size) {
-  (void)cipher;
-  (void)data;
-  (void)size;
-  return false;
+  return cipher->DecryptBlocks(data, static_cast<int32_t>(size)) == static_cast<int32_t>(size);
 }
 
 }  // namespace
@@ -208,9 +204,6 @@ bool ArchiveReader::IsArchive(bool allowBroken) {
     Sfx.Reporter.Raise(Warning);
     return false;
   }
-  // Header decryption comes with the AES decryptor. Until then an archive with encrypted headers is
-  // reported as unreadable rather than walked as plain blocks.
-  if (encryptedHeaders) return false;
 
   // Sub-blocks right after the main block: a "CMT" one means the archive has a comment.
   FilePositionGuard keepPosition(*this);
@@ -431,12 +424,15 @@ void ArchiveReader::ReadExtendedTimes(HeaderBuffer& buffer, EntryHeader& header)
 
 bool ArchiveReader::StartHeaderDecryption(HeaderBuffer& buffer) {
   if (Read(headerSalt, sizeof(headerSalt)) != static_cast<int32_t>(sizeof(headerSalt))) return false;
-  // The header key is derived from the password and headerSalt by the AES decryptor, which is not part of
-  // the module yet; IsArchive refuses archives with encrypted headers until it is. Refusing here as well
-  // keeps a reader that was pointed at such an archive some other way from taking cipher text for headers.
-  (void)buffer;
-  brokenHeader = true;
-  return false;
+  if (options->password[0] == 0 && !AskPassword(name, options->password)) {
+    // No password, no headers: the run ends as cancelled.
+    Close();
+    Sfx.Reporter.Fatal(UserBreak);
+    return false;
+  }
+  DeriveKey(headerCipher, options->password, headerSalt, main.encryptVersion >= 36, false);
+  buffer.cipher = &headerCipher;
+  return true;
 }
 
 bool ArchiveReader::AcceptEncryptedMismatch() {

@@ -4,6 +4,7 @@
 // operations (GetComment, ReadCommentData, ReadSubData) live in archive/comment.cpp.
 #pragma once
 
+#include "crypto/aes.h"
 #include "extract/data_pipe.h"
 #include "extract/extract_options.h"
 #include "platform/base.h"
@@ -11,7 +12,6 @@
 #include "platform/fs.h"
 #include "platform/grow_array.h"
 
-class AesDecryptor;  // header decryption (crypto/); not linked in yet, see ArchiveReader::StartHeaderDecryption
 class ArchiveReader;
 
 // Block types.
@@ -161,6 +161,7 @@ class ArchiveReader : public DiskFile {
   bool ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut);
 
   ExtractOptions* options;
+  AesDecryptor headerCipher;  // key of the header being read, when headers are encrypted
   byte headerSalt[8] = {};
   byte marker[kMarkerSize] = {};
   uint32_t sfxOffset = 0;

@@ -91,8 +91,7 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
   }
   if (sub.flags & EntryEncrypted) {
     if (options->password[0] == 0) return false;
-    if (!subPipe.SetKey(sub.unpVersion, options->password, (sub.flags & EntrySalt) ? sub.salt : nullptr))
-      return false;
+    subPipe.SetKey(sub.unpVersion, options->password, (sub.flags & EntrySalt) ? sub.salt : nullptr);
   }
   subPipe.packedLeft = sub.packSize & 0xFFFFFFFFu;
   subPipe.Attach(this, fileOut);

@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "archive/volume.h"
+#include "crypto/key_derivation.h"
 #include "platform/crc32.h"
 #include "platform/disk_file.h"
 #include "ui/prompts.h"
@@ -44,11 +45,11 @@ void DataPipe::SetMemoryOutput(GrowArray<byte>* output, uint32_t size) {
   memoryLeft = size;
 }
 
-bool DataPipe::SetKey(uint32_t version, const char* password, const byte* salt) {
-  (void)salt;
-  decryptVersion = password != nullptr && password[0] != 0 ? version : 0;
-  // Key derivation and AES come with the crypto code; until then an encrypted entry cannot be read.
-  return decryptVersion == 0;
+void DataPipe::SetKey(uint32_t version, const char* password, const byte* salt) {
+  const bool havePassword = password != nullptr && password[0] != 0;
+  decryptVersion = havePassword ? version : 0;
+  // Entries older than version 29 use a cipher this module does not have; they get no key.
+  if (havePassword) DeriveKey(cipher, password, salt, version >= 36, version < 29);
 }
 
 void DataPipe::SetMemoryInput(const byte* data, uint64_t size) {
@@ -72,6 +73,7 @@ int32_t DataPipe::ReadPacked(byte* buffer, uint32_t count) {
     packedRead += n;
     return static_cast<int32_t>(n);
   }
+  const uint32_t requested = count;
   int32_t total = 0;
   int32_t last = 0;
   byte* cursor = buffer;
@@ -100,6 +102,13 @@ int32_t DataPipe::ReadPacked(byte* buffer, uint32_t count) {
   if (archive != nullptr && showProgress)
     ReportProgress(archiveSize, static_cast<uint64_t>(archive->curBlockPos) + packedRead,
                    (entry != nullptr ? *entry : archive->entry).unpSize, unpackedWritten);
+  if (last != -1 && decryptVersion != 0) {
+    // Encrypted data comes in whole cipher blocks; a short final read is rounded up to one, but never past
+    // the bytes the caller asked for. The chain goes on from the previous call, also across volumes.
+    uint32_t span = (static_cast<uint32_t>(total) + kAesBlockSize - 1) & ~(kAesBlockSize - 1);
+    if (span > requested) span = requested;
+    cipher.DecryptBlocks(buffer, static_cast<int32_t>(span));
+  }
   PumpIfDue();
   return last == -1 ? -1 : total;
 }

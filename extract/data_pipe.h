@@ -3,6 +3,7 @@
 // entries) and takes the unpacked bytes to a file or a memory buffer with a running CRC-32.
 #pragma once
 
+#include "crypto/aes.h"
 #include "platform/base.h"
 #include "platform/grow_array.h"
 
@@ -25,9 +26,9 @@ class DataPipe {
   // Takes the packed bytes from memory instead of the archive: `packedLeft` bytes from data on (decoder
   // tests and fuzzing). Reset returns to the archive.
   void SetMemoryInput(const byte* data, uint64_t size);
-  // Prepares decryption for an entry; version 0 means not encrypted. Returns false when the entry needs a
-  // key that this build cannot derive (decryption is not available yet): the data then cannot be read.
-  bool SetKey(uint32_t version, const char* password, const byte* salt);
+  // Prepares decryption for an entry: version 0 (or an empty password) turns it off; from version 29 on the
+  // cipher gets the key derived from the password and the salt (8 bytes or null).
+  void SetKey(uint32_t version, const char* password, const byte* salt);
   // Bytes delivered, 0 at the end of the entry's packed data, -1 on failure.
   int32_t ReadPacked(byte* buffer, uint32_t count);
   void WriteUnpacked(const byte* buffer, uint32_t count);
@@ -45,6 +46,7 @@ class DataPipe {
   ArchiveReader* archive;
   DiskFile* outFile;
   EntryHeader* entry;
+  AesDecryptor cipher;
   uint32_t decryptVersion;
   bool continuesNext;
   bool volumeFailed;

@@ -155,13 +155,18 @@ TEST_F(ArchiveMainHeaderTest, EncryptionVersionAbove36IsRefusedWithAWarning) {
   EXPECT_EQ(second.main.encryptVersion, 36);
 }
 
-TEST_F(ArchiveMainHeaderTest, EncryptedHeadersAreNotReadable) {
-  // Header decryption is not available: such an archive must be refused, not walked as plain blocks.
+TEST_F(ArchiveMainHeaderTest, EncryptedHeadersWithoutAPasswordStopTheRun) {
+  // The first encrypted header asks for the password; a refused prompt closes the archive and ends the run
+  // as cancelled (the process would end here; the test keeps it alive).
   std::string path = Write(Archive({EntryBlock(Entry())}, MainEncryptedHeaders));
+  MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
+  Sfx.Reporter.breakExits = false;
   ArchiveReader reader;
-  EXPECT_FALSE(reader.OpenArchive(path.c_str(), nullptr));
+  reader.OpenArchive(path.c_str(), nullptr);
   EXPECT_FALSE(reader.IsOpen());
-  EXPECT_EQ(ErrorLines(), std::vector<std::string>{"The archive is either in unknown format or damaged"});
+  EXPECT_EQ(ui.calls, std::vector<std::string>{"password:" + path});
+  EXPECT_EQ(Sfx.CancelState, 1);
+  EXPECT_TRUE(ErrorLines().empty());
 }
 
 TEST_F(ArchiveMainHeaderTest, MainHeaderTooShortForItsFieldsIsCorrupt) {

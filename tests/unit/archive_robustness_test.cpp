@@ -72,6 +72,8 @@ class ArchiveRobustnessTest : public ReaderTest {
     ArchiveReader reader;
     ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
     reader.reportErrors = false;
+    // A mutation may turn on header encryption: with a password the damaged headers are decrypted too.
+    StrCopyBounded(reader.options->password, "pw", kPasswordSize);
     if (!reader.IsArchive(allowBroken)) return;
     for (int i = 0; i < 10000 && reader.IsOpen(); i++) {
       if (reader.ReadHeader() == 0) break;
