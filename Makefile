@@ -48,6 +48,7 @@ unit-wine:
 e2e: host win32
 	tests/e2e/quvpack_cli.sh $(BUILD)/host/quvpack
 	tests/e2e/run.sh
+	tests/e2e/crypto.sh
 	tests/e2e/lz.sh $(BUILD)/host $(BUILD)/win32
 	tests/e2e/filters.sh
 	tests/e2e/ppm.sh

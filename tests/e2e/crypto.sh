@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# End-to-end tests of encrypted installers: the Linux module natively, with the password typed on standard
+# input, and the Windows module under Wine, whose window-less front end refuses the password prompt.
+# Prints one line per case and a closing "N passed, N failed" line; exits non-zero on any failure.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+host=$root/build/host
+work=$(mktemp -d "$root/build/e2e-crypto.XXXXXX")
+export WINE_PREFIX_DIR=$work/wineprefix
+mkdir -p "$WINE_PREFIX_DIR"
+passed=0
+failed=0
+cleanup() {
+  WINEPREFIX=$WINE_PREFIX_DIR wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
+check() { if eval "$2"; then pass "$1"; else fail "$1" "${3:-}"; fi; }
+
+# expect NAME WANTED_RC RC OUTPUT [TEXT...]: the exit code and every text in the output.
+expect() {
+  local name=$1 want=$2 got=$3 out=$4; shift 4
+  if [ "$got" != "$want" ]; then fail "$name (exit $got, wanted $want)" "$out"; return; fi
+  for text in "$@"; do
+    if ! grep -qF -- "$text" "$out"; then fail "$name (no \"$text\")" "$out"; return; fi
+  done
+  pass "$name"
+}
+
+# pack OUTPUT PASSWORD [quvpack options and files...]: the password goes through a file, never the command line.
+pack() {
+  local out=$1 password=$2; shift 2
+  printf '%s\n' "$password" >"$work/pw.txt"
+  (cd "$src" && "$host/quvpack" create --sfx "$module" --password-file "$work/pw.txt" -o "$out" "$@") >"$work/pack.log" 2>&1 ||
+    { cat "$work/pack.log"; exit 1; }
+  rm -f "$work/pw.txt"
+  chmod +x "$out"
+}
+
+# run INSTALLER DEST [STDIN_TEXT]: runs the installer with /s in DEST; output in $work/out; returns its code.
+run() {
+  local inst=$1 dest=$2 input=${3:-}
+  mkdir -p "$dest"
+  if [ $platform = linux ]; then
+    (cd "$dest" && printf '%s' "$input" | "$inst" /s >"$work/out" 2>&1)
+  else
+    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
+  fi
+}
+
+# The password never shows up in what the module prints.
+no_echo() { ! grep -qF -- "$1" "$work/out"; }
+
+src=$work/src
+mkdir -p "$src/docs"
+printf 'hello\n' >"$src/readme.txt"
+head -c 300000 /dev/urandom >"$src/docs/data.bin"
+for i in $(seq 1 3000); do echo "line $i of a text that compresses well"; done >"$src/docs/text.txt"
+same() { cmp -s "$src/readme.txt" "$1/readme.txt" && cmp -s "$src/docs/data.bin" "$1/docs/data.bin" && cmp -s "$src/docs/text.txt" "$1/docs/text.txt"; }
+long='a password of thirty-five characters'   # past 29 units: only the right key variant opens it
+
+for platform in ${E2E_PLATFORMS:-linux windows}; do
+  if [ $platform = linux ]; then module=$host/quvsfx; ext=; else module=$root/build/win32/quvsfx.exe; ext=.exe; fi
+  p=$work/$platform; mkdir -p "$p"
+
+  if [ $platform = linux ]; then
+    # Encrypted entries, both key variants, stored and compressed: the right password.
+    n=0
+    for opts in "--unp-version 29" "--unp-version 36" "--unp-version 29 --method 3" "--unp-version 36 --method 5 --solid"; do
+      n=$((n + 1))
+      pack "$p/ok$n" "$long" $opts readme.txt docs
+      run "$p/ok$n" "$p/d-ok$n" "$long"$'\n'; rc=$?
+      expect "$platform: entries ($opts), right password exits 0" 0 $rc "$work/out" "Extracting readme.txt"
+      check "$platform: entries ($opts) are bit-exact" "same '$p/d-ok$n'"
+      check "$platform: entries ($opts): the password is not shown" "no_echo '$long'" "$work/out"
+    done
+
+    # The wrong password: every encrypted entry fails its CRC and leaves no file.
+    pack "$p/wrong" "right one" readme.txt docs
+    run "$p/wrong" "$p/d-wrong" $'not it\n'; rc=$?
+    expect "$platform: entries, wrong password exits 3" 3 $rc "$work/out" \
+      "CRC failed in the encrypted file readme.txt (wrong password ?)" "CRC failed in the encrypted file docs\\data.bin (wrong password ?)"
+    check "$platform: entries, wrong password leaves no file" "[ ! -e '$p/d-wrong/readme.txt' ] && [ ! -e '$p/d-wrong/docs/data.bin' ]"
+    check "$platform: entries, wrong password: neither password is shown" "no_echo 'not it' && no_echo 'right one'" "$work/out"
+
+    # Encrypted headers: right, wrong and no password.
+    pack "$p/hdr" "$long" --encrypt-headers --unp-version 29 readme.txt docs
+    run "$p/hdr" "$p/d-hdr" "$long"$'\n'; rc=$?
+    expect "$platform: headers, right password exits 0" 0 $rc "$work/out"
+    check "$platform: headers, right password is bit-exact" "same '$p/d-hdr'"
+    pack "$p/hdr36" "$long" --encrypt-headers --unp-version 36 --method 3 readme.txt docs
+    run "$p/hdr36" "$p/d-hdr36" "$long"$'\n'; rc=$?
+    expect "$platform: headers (version 36, compressed), right password exits 0" 0 $rc "$work/out"
+    check "$platform: headers (version 36, compressed) are bit-exact" "same '$p/d-hdr36'"
+    run "$p/hdr" "$p/d-hdr-wrong" $'wrong\n'; rc=$?
+    expect "$platform: headers, wrong password exits 3" 3 $rc "$work/out" "CRC failed in the encrypted file $p/hdr (wrong password ?)"
+    check "$platform: headers, wrong password extracts nothing" "[ -z \"\$(ls -A '$p/d-hdr-wrong')\" ]"
+  fi
+
+  # No password (Linux: nothing on standard input; Windows: the prompt is refused without a window).
+  pack "$p/none$ext" "pw" --encrypt-headers readme.txt docs
+  run "$p/none$ext" "$p/d-none"; rc=$?
+  expect "$platform: headers, no password exits 255" 255 $rc "$work/out"
+  check "$platform: headers, no password extracts nothing" "[ -z \"\$(ls -A '$p/d-none')\" ]"
+  pack "$p/nopw$ext" "pw" readme.txt docs
+  run "$p/nopw$ext" "$p/d-nopw"; rc=$?
+  expect "$platform: entries, no password stops with its message" $rc $rc "$work/out" "Wrong password for readme.txt"
+  check "$platform: entries, no password writes no file" "[ ! -e '$p/d-nopw/readme.txt' ] && [ ! -e '$p/d-nopw/docs/data.bin' ]"
+done
+
+echo "e2e crypto: $passed passed, $failed failed"
+[ $failed = 0 ]
