@@ -47,11 +47,13 @@ void BenchCrc32() {
 void BenchLz();  // bench_lz.cpp
 void BenchPpm();  // bench_ppm.cpp
 void BenchFilter();  // bench_filter.cpp
+void BenchCrypto();  // bench_crypto.cpp
 
 int main() {
   BenchCrc32();
   BenchLz();
   BenchPpm();
   BenchFilter();
+  BenchCrypto();
   return 0;
 }
