@@ -159,7 +159,13 @@ class RefDecoder {
       if (distance > history_.size()) return "match before the first byte";
       if (history_.size() - distance < entryStart) stats.crossedEntry = true;
       stats.maxDistance = std::max(stats.maxDistance, distance);
-      for (uint32_t i = 0; i < length; i++) history_.push_back(history_[history_.size() - distance]);
+      if (distance >= length) {
+        const size_t from = history_.size() - distance;
+        history_.resize(history_.size() + length);
+        std::memcpy(history_.data() + history_.size() - length, history_.data() + from, length);
+      } else {
+        for (uint32_t i = 0; i < length; i++) history_.push_back(history_[history_.size() - distance]);
+      }
       return "";
     };
     auto push = [&](uint32_t d) {
@@ -518,6 +524,30 @@ TEST(QuvpackLz, SolidStreamOfSmallFiles) {
   }
   EXPECT_GT(kept, 100);
   EXPECT_GT(crossed, 100);
+}
+
+// A solid stream far longer than the window: the packer drops old history between entries, and each entry
+// still finds the end of the entry before it.
+TEST(QuvpackLz, SolidStreamLongerThanItsHistory) {
+  quvw::LzPacker packer(1);
+  RefDecoder ref;
+  const Bytes period = Random(300, 81);
+  Bytes tail;
+  const size_t bulk[] = {size_t(34) << 20, size_t(34) << 20, 0};
+  for (int i = 0; i < 3; i++) {
+    Bytes data = tail;  // the previous entry's last megabyte
+    for (size_t n = 0; n < bulk[i]; n += period.size()) data.insert(data.end(), period.begin(), period.end());
+    tail = Random(1 << 20, 82 + i);
+    data.insert(data.end(), tail.begin(), tail.end());
+    Bytes packed = packer.Pack(data.data(), data.size(), i > 0);
+    Bytes out;
+    ASSERT_EQ(ref.Decode(packed, data.size(), i > 0, out), "") << "entry " << i;
+    ASSERT_TRUE(out == data) << "entry " << i;
+    if (i > 0) {
+      EXPECT_TRUE(ref.stats.crossedEntry);
+      EXPECT_LT(packed.size(), size_t(1100) << 10) << "the previous entry's tail is found";
+    }
+  }
 }
 
 // Solid entries of different kinds: the next entry cannot use the previous tables and switches at its start.
