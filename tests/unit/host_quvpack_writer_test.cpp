@@ -737,9 +737,9 @@ TEST(QuvpackLayout, ImpossibleOptionsAreRefused) {
   oldAndEncrypted.encryptHeaders = true;
   oldAndEncrypted.hasComment = oldAndEncrypted.oldComment = true;
   EXPECT_THROW(quvw::ArchiveWriter(oldAndEncrypted).Build(), std::invalid_argument);
-  quvw::ArchiveOptions compressed;
-  compressed.method = 0x33;
-  quvw::ArchiveWriter w(compressed);
+  quvw::ArchiveOptions unknownMethod;
+  unknownMethod.method = 0x36;
+  quvw::ArchiveWriter w(unknownMethod);
   w.Add(File("a", "x"));
   EXPECT_THROW(w.Build(), std::invalid_argument);
 }
