@@ -92,6 +92,12 @@ check() {
   pass "$platform: $name"
 }
 
+# Usage errors: a filter on stored entries, and filters quvpack does not know.
+for args in "--store --filter x86" "--method 3 --filter lzx" "--method 3 --filter rgb:31:0" "--method 3 --filter table.dat=delta:0"; do
+  (cd "$src" && "$host/quvpack" create -o "$work/bad.quv" $args table.dat) >"$work/out" 2>&1; rc=$?
+  if [ $rc = 2 ] && grep -q -- '--filter' "$work/out"; then pass "usage: $args"; else fail "usage: $args (exit $rc)" "$work/out"; fi
+done
+
 asm=$root/tools/quvpack
 for platform in ${E2E_PLATFORMS:-linux windows}; do
   if [ $platform = linux ]; then module=$host/quvsfx; ext=; else module=$root/build/win32/quvsfx.exe; ext=.exe; fi

@@ -50,7 +50,7 @@ const char kUsage[] =
     "      --method mixed        (for tests) every entry switches between PPM and LZ blocks: PPM, LZ, PPM\n"
     "                            continuing the model, LZ (order 6, 16 MiB; literal-only LZ blocks)\n"
     "      --solid               solid archive\n"
-    "      --filter SPEC         filter every file before coding it (needs --method): x86, x86jump (calls\n"
+    "      --filter SPEC         filter every file before coding it (not with --store): x86, x86jump (calls\n"
     "                            and jumps), itanium, caps (text), delta:CHANNELS, audio:CHANNELS (bytes per\n"
     "                            sample frame), rgb:ROWBYTES:POSR (24-bit rows; ROWBYTES a multiple of 3),\n"
     "                            vm:FILE.asm (a program for the module's filter machine), auto (x86 for PE\n"
@@ -602,6 +602,10 @@ int Create(int argc, char** argv) {
   for (int i = optind; i < argc; i++) s.paths.push_back(argv[i]);
   if (s.output.empty()) throw UsageError("no output given (-o OUT)");
   if (s.paths.empty() && s.rawEntries.empty()) throw UsageError("no input paths given");
+  bool filtering = !s.opt.filter.empty();
+  for (const auto& per : s.perEntry) filtering |= !per.second.filter.empty();
+  // Stored entries carry no filter records.
+  if (filtering && s.opt.method == 0x30 && !s.opt.makePacker) throw UsageError("--filter needs a method that codes the data, not --store");
   if (s.opt.oldVolumeNames && s.opt.volumeSize == 0) throw UsageError("--old-volume-names needs --volume-size");
   if ((s.opt.commentUtf16 || s.opt.oldComment) && !haveComment)
     throw UsageError("--comment-utf16 and --old-comment need --comment");
