@@ -1,6 +1,8 @@
 // Filtered packing: transform, then code with the records in the stream.
 #include "tools/quvpack/filter_packer.h"
 
+#include <stdexcept>
+
 #include "tools/quvpack/lz_packer.h"
 #include "tools/quvpack/ppm_packer.h"
 
@@ -19,8 +21,9 @@ std::vector<uint8_t> FilterPacker::Pack(const uint8_t* data, size_t size, bool s
   }
   LzPacker* lz = dynamic_cast<LzPacker*>(inner_.get());
   PpmPacker* ppm = dynamic_cast<PpmPacker*>(inner_.get());
-  if (spec.kind == FilterKind::None || size == 0 || (!lz && !ppm)) {
-    // Stored entries carry no records: nothing to filter.
+  if (spec.kind != FilterKind::None && !lz && !ppm)
+    throw std::invalid_argument("filters need the LZ or the PPM method (stored and mixed entries carry no records)");
+  if (spec.kind == FilterKind::None || size == 0) {
     std::vector<uint8_t> out = inner_->Pack(data, size, solid);
     if (inner_->Method() == 0x30) stream_.Reset();
     return out;
