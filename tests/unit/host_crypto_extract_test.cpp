@@ -112,7 +112,8 @@ TEST_F(CryptoExtractTest, RightPasswordExtractsEveryEntryBitExactAndIsAskedOnce)
     const std::string big = Noise(200000, c.version);
     std::string name = Write(Encrypted(c.password, c.version), {File("a.txt", "alpha"), File("dir/big.bin", big), File("empty", "")});
     EXPECT_EQ(Extract(name), 0) << c.version;
-    for (auto& l : ui.lines) if (l.isError) ADD_FAILURE() << l.text;
+    for (const RecordingUi::Line& l : ui.lines)
+      if (l.isError) ADD_FAILURE() << "error line: " << l.text;
     EXPECT_EQ(ReadFile(dest_ / "a.txt"), "alpha");
     EXPECT_TRUE(ReadFile(dest_ / "dir/big.bin") == big);
     EXPECT_TRUE(fs::exists(dest_ / "empty"));
