@@ -4,6 +4,7 @@
 // the entries.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "decode/lz_decoder.h"
 #include "extract/data_pipe.h"
@@ -23,10 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t share = packedSize / entries;
 
   GrowArray<byte> out;
+  std::vector<byte> entry;
   for (uint32_t i = 0; i < entries; i++) {
     pipe.Reset();
     const size_t length = i + 1 == entries ? packedSize - share * i : share;
-    pipe.SetMemoryInput(packed + share * i, length);
+    // The first block of each entry is kept an LZ block (top bit clear); PPM blocks have a target of their
+    // own, and opening a PPM heap of up to 256 MiB per input would slow this one down to a crawl.
+    entry.assign(packed + share * i, packed + share * i + length);
+    if (!entry.empty()) entry[0] &= 0x7F;
+    pipe.SetMemoryInput(entry.data(), entry.size());
     out.SetSize(0);
     pipe.SetMemoryOutput(&out, 1u << 24);
     decoder.SetDestSize(declared);
