@@ -339,8 +339,22 @@ void FilterVm::FilterX86(bool jumps) {
   if (n >= 0x3C000) return;
   const uint32_t fileOffset = regs[6];
   byte* const mem = memory_;
-  // n < 0x3C000, so every 4-byte operand read at i < n - 4 lies inside memory.
-  for (int32_t i = 0; i < n - 4;) {
+  // Eight bytes at a time are passed over while none of them is an opcode byte: (b & mask) == 0xE8 finds
+  // E8 alone or E8 and E9. A zero byte in (word & mask) ^ pattern marks a candidate (the test has no misses;
+  // its rare false alarms only send one byte through the exact test below).
+  const uint64_t mask = jumps ? 0xFEFEFEFEFEFEFEFEull : ~0ull;
+  const uint64_t pattern = 0xE8E8E8E8E8E8E8E8ull;
+  const int32_t limit = n - 4;
+  // n < 0x3C000, so every 4-byte operand read at i < n - 4 and every 8-byte word read below lie in memory.
+  for (int32_t i = 0; i < limit;) {
+    while (i + 8 <= limit) {
+      uint64_t word;
+      __builtin_memcpy(&word, mem + i, 8);
+      const uint64_t x = (word & mask) ^ pattern;
+      if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= limit) break;
     byte b = mem[i++];
     if (b == 0xE8 || (jumps && b == 0xE9)) {
       uint32_t offset = static_cast<uint32_t>(i) + fileOffset;

@@ -443,6 +443,23 @@ TEST_F(StandardFilterTest, X86RestoresRelativeTargets) {
   EXPECT_EQ(Apply(X86Call, big), big);
 }
 
+TEST_F(StandardFilterTest, X86ConvertsUpToTheLastWholeOperandAtEveryAlignment) {
+  // A call opcode at n - 5 is the last one with a whole operand; one at n - 4 stays as it is. Long runs
+  // of other bytes before them are passed over several bytes at a time.
+  for (uint32_t n : {20u, 21u, 28u, 37u, 64u}) {
+    for (uint32_t at : {n - 5, n - 4}) {
+      std::vector<uint8_t> block(n, 0x90);
+      block[at] = 0xE8;
+      std::vector<uint8_t> expected = block;
+      if (at == n - 5) expected[at + 1] = static_cast<uint8_t>(0 - (at + 1));  // target 0 relative to at + 1
+      if (at == n - 5) expected[at + 2] = expected[at + 3] = expected[at + 4] = 0xFF;
+      for (size_t i = at + 1; i < n && at == n - 4; i++) block[i] = expected[i] = 0;
+      if (at == n - 5) block[at + 1] = block[at + 2] = block[at + 3] = block[at + 4] = 0;
+      EXPECT_EQ(Apply(X86Call, block), expected) << n << " " << at;
+    }
+  }
+}
+
 TEST_F(StandardFilterTest, ItaniumAdjustsBranchFieldsOnly) {
   std::vector<uint8_t> small(21, 0x10);
   EXPECT_EQ(Apply(ItaniumBranch, small), small);
