@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArchiveReader reader;
     if (!reader.Open(TempPath(), nullptr)) return 0;
     reader.reportErrors = false;
+    // Headers marked as encrypted are decrypted with a fixed password instead of asking for one, which
+    // would end the process.
+    StrCopyBounded(reader.options->password, "pw", kPasswordSize);
     if (reader.IsArchive(size % 2 == 0)) {
       for (int i = 0; i < 100000 && reader.IsOpen(); i++) {
         if (reader.ReadHeader() == 0) break;
