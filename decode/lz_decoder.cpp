@@ -324,12 +324,13 @@ void LzDecoder::DecodeLoop() {
 
 LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
   // The loop works on local copies of the hot state; window stores may alias anything, so members would be
-  // reloaded after every byte written. Sync() puts them back before any call that uses them.
+  // reloaded after every byte written. Sync() puts them back before any call that uses them. The distance
+  // history stays in oldDist: only matches touch it, and as four locals it cost every literal shuffles.
+  uint32_t* const dist = oldDist;
   byte* const win = window;
   const byte* const buf = input.buffer;
   uint32_t bits = static_cast<uint32_t>(input.bytePos) * 8 + static_cast<uint32_t>(input.bitPos);
   uint32_t wp = writePos;
-  uint32_t dist0 = oldDist[0], dist1 = oldDist[1], dist2 = oldDist[2], dist3 = oldDist[3];
   uint32_t matchDist = lastDist, matchLength = lastLength;
   uint32_t lowBits = prevLowDist;
   int32_t lowRepeat = lowDistRepeat;
@@ -342,7 +343,6 @@ LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
     writePos = wp;
     input.bytePos = static_cast<int32_t>(bits >> 3);
     input.bitPos = static_cast<int32_t>(bits & 7);
-    oldDist[0] = dist0, oldDist[1] = dist1, oldDist[2] = dist2, oldDist[3] = dist3;
     lastDist = matchDist;
     lastLength = matchLength;
     prevLowDist = lowBits;
@@ -407,23 +407,17 @@ LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
         length++;
         if (distance >= 0x40000) length++;
       }
-      dist3 = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
+      dist[3] = dist[2], dist[2] = dist[1], dist[1] = dist[0], dist[0] = distance;
     } else if (symbol >= 263) {
       const uint32_t slot = symbol - 263;
       distance = kShortBase[slot] + 1u + TakeBits(buf, bits, kShortBits[slot]);
       length = 2;
-      dist3 = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
+      dist[3] = dist[2], dist[2] = dist[1], dist[1] = dist[0], dist[0] = distance;
     } else if (symbol >= 259) {
       const uint32_t k = symbol - 259;
-      if (k == 0) {
-        distance = dist0;
-      } else if (k == 1) {
-        distance = dist1, dist1 = dist0, dist0 = distance;
-      } else if (k == 2) {
-        distance = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
-      } else {
-        distance = dist3, dist3 = dist2, dist2 = dist1, dist1 = dist0, dist0 = distance;
-      }
+      distance = dist[k];
+      for (uint32_t i = k; i > 0; i--) dist[i] = dist[i - 1];
+      dist[0] = distance;
       const uint32_t slot = TakeSymbol(buf, bits, repLenTable);
       length = kLengthBase[slot] + 2u;
       if (kLengthBits[slot] != 0) length += TakeBits(buf, bits, kLengthBits[slot]);
