@@ -171,7 +171,7 @@ Bytes Bundles(size_t count) {
 }
 
 struct RoundTripCase {
-  const char* spec;
+  const char* rule;
   Bytes data;
 };
 
@@ -190,23 +190,23 @@ TEST(HostFilterTest, EveryFilterRoundTripsThroughTheModule) {
       {"delta:3", Bytes{1, 2}},
   };
   for (const RoundTripCase& c : cases) {
-    quvw::FilterSpec spec = quvw::ParseFilterSpec(c.spec);
+    quvw::FilterRule rule = quvw::ParseFilterRule(c.rule);
     quvw::FilterStream stream;
-    quvw::FilteredEntry entry = stream.Apply(spec, c.data.data(), c.data.size());
+    quvw::FilteredEntry entry = stream.Apply(rule, c.data.data(), c.data.size());
     if (!c.data.empty()) {
-      EXPECT_FALSE(entry.records.empty()) << c.spec;
-      EXPECT_NE(entry.data, c.data) << c.spec;  // the transform did something
+      EXPECT_FALSE(entry.records.empty()) << c.rule;
+      EXPECT_NE(entry.data, c.data) << c.rule;  // the transform did something
     }
     Playback playback;
     Bytes back = playback.Decode(entry);
-    ASSERT_EQ(back.size(), c.data.size()) << c.spec;
-    EXPECT_TRUE(back == c.data) << c.spec;
+    ASSERT_EQ(back.size(), c.data.size()) << c.rule;
+    EXPECT_TRUE(back == c.data) << c.rule;
   }
 }
 
 TEST(HostFilterTest, ChainsAndRecordsAheadOfTheirBlocksRoundTrip) {
   struct Case {
-    const char* spec;
+    const char* rule;
     Bytes data;
     bool nextLap;
   } cases[] = {
@@ -217,28 +217,28 @@ TEST(HostFilterTest, ChainsAndRecordsAheadOfTheirBlocksRoundTrip) {
       {"audio:4+delta:2,lead=300", Wave(80000), false},
   };
   for (const Case& c : cases) {
-    quvw::FilterSpec spec = quvw::ParseFilterSpec(c.spec);
+    quvw::FilterRule rule = quvw::ParseFilterRule(c.rule);
     quvw::FilterStream stream;
-    quvw::FilteredEntry entry = stream.Apply(spec, c.data.data(), c.data.size());
+    quvw::FilteredEntry entry = stream.Apply(rule, c.data.data(), c.data.size());
     Playback playback;
     Bytes back = playback.Decode(entry);
-    ASSERT_EQ(back.size(), c.data.size()) << c.spec;
-    EXPECT_TRUE(back == c.data) << c.spec;
+    ASSERT_EQ(back.size(), c.data.size()) << c.rule;
+    EXPECT_TRUE(back == c.data) << c.rule;
     if (c.nextLap) {
-      EXPECT_GT(playback.nextLap, 0) << c.spec;
+      EXPECT_GT(playback.nextLap, 0) << c.rule;
     }
   }
   for (const char* bad : {"caps+x86", "x86+", "x86,lead=99999999", "x86,lead=abc"})
-    EXPECT_THROW(quvw::ParseFilterSpec(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(quvw::ParseFilterRule(bad), std::invalid_argument) << bad;
 }
 
 TEST(HostFilterTest, LaterSolidEntriesReuseStoredFiltersByNumber) {
   quvw::FilterStream stream;
   Playback playback;
-  quvw::FilterSpec x86 = quvw::ParseFilterSpec("x86");
-  quvw::FilterSpec delta = quvw::ParseFilterSpec("delta:12");
+  quvw::FilterRule x86 = quvw::ParseFilterRule("x86");
+  quvw::FilterRule delta = quvw::ParseFilterRule("delta:12");
   const Bytes code = MachineCode(100000), table = Table(5000);
-  const std::pair<const quvw::FilterSpec*, const Bytes*> entries[] = {
+  const std::pair<const quvw::FilterRule*, const Bytes*> entries[] = {
       {&x86, &code}, {&delta, &table}, {&x86, &code}, {&delta, &table}};
   size_t recordBytes[4];
   for (int i = 0; i < 4; i++) {
@@ -313,9 +313,9 @@ TEST(HostFilterTest, MachineProgramsRoundTripAsFilters) {
       {"vm:" + dir + "vmasm_delta.asm", Table(40000)},
   };
   for (const auto& c : cases) {
-    quvw::FilterSpec spec = quvw::ParseFilterSpec(c.first);
+    quvw::FilterRule rule = quvw::ParseFilterRule(c.first);
     quvw::FilterStream stream;
-    quvw::FilteredEntry entry = stream.Apply(spec, c.second.data(), c.second.size());
+    quvw::FilteredEntry entry = stream.Apply(rule, c.second.data(), c.second.size());
     Playback playback;
     EXPECT_TRUE(playback.Decode(entry) == c.second) << c.first;
   }
@@ -355,7 +355,7 @@ TEST(HostFilterTest, AssemblerEncodesOperandsAndRejectsMistakes) {
     EXPECT_THROW(quvw::AssembleVm(bad), std::invalid_argument) << bad;
   }
   for (const char* bad : {"rgb:31:0", "rgb:30:3", "delta:0", "delta", "lzma", "audio:x"})
-    EXPECT_THROW(quvw::ParseFilterSpec(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(quvw::ParseFilterRule(bad), std::invalid_argument) << bad;
 }
 
 }  // namespace

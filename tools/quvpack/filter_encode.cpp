@@ -71,11 +71,11 @@ StandardSignature Signature(StandardFilterType type) {
 
 }  // namespace
 
-// ---- Specs ---------------------------------------------------------------------------------------------------
+// ---- Rules ---------------------------------------------------------------------------------------------------
 
-FilterSpec ParseSingleFilter(const std::string& text);
+FilterRule ParseSingleFilter(const std::string& text);
 
-FilterSpec ParseFilterSpec(const std::string& whole) {
+FilterRule ParseFilterRule(const std::string& whole) {
   std::string text = whole;
   uint32_t lead = 0;
   const size_t comma = text.find(",lead=");
@@ -84,7 +84,7 @@ FilterSpec ParseFilterSpec(const std::string& whole) {
     if (lead > 0x300000) throw std::invalid_argument("filter lead above 3 MiB");
     text.resize(comma);
   }
-  std::vector<FilterSpec> stages;
+  std::vector<FilterRule> stages;
   size_t from = 0;
   for (;;) {
     const size_t plus = text.find('+', from);
@@ -98,15 +98,15 @@ FilterSpec ParseFilterSpec(const std::string& whole) {
     if (stages[i].kind == FilterKind::Caps && i + 1 < stages.size())
       throw std::invalid_argument("caps changes the block length: it can only be the last filter of a chain");
   }
-  FilterSpec s = stages[0];
+  FilterRule s = stages[0];
   s.chain.assign(stages.begin() + 1, stages.end());
   s.lead = lead;
   s.name = whole;
   return s;
 }
 
-FilterSpec ParseSingleFilter(const std::string& text) {
-  FilterSpec s;
+FilterRule ParseSingleFilter(const std::string& text) {
+  FilterRule s;
   s.name = text;
   auto fields = [&](size_t count) {
     std::vector<std::string> parts;
@@ -147,7 +147,7 @@ FilterSpec ParseSingleFilter(const std::string& text) {
     s.kind = FilterKind::Vm;
     s.code = program.code;
     if (!program.transform.empty()) {
-      FilterSpec t = ParseSingleFilter(program.transform);
+      FilterRule t = ParseSingleFilter(program.transform);
       if (t.kind == FilterKind::Vm) throw std::invalid_argument("a vm filter's transform cannot be a vm filter");
       s.transform = t.kind;
       s.channels = t.channels;
@@ -161,8 +161,8 @@ FilterSpec ParseSingleFilter(const std::string& text) {
   return s;
 }
 
-FilterSpec ChooseFilter(const uint8_t* data, size_t size) {
-  FilterSpec s;
+FilterRule ChooseFilter(const uint8_t* data, size_t size) {
+  FilterRule s;
   const bool pe = size >= 64 && data[0] == 'M' && data[1] == 'Z';
   const bool elf = size >= 16 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F';
   if (pe || elf) {
@@ -493,12 +493,12 @@ FilterRecordParts FilterStream::Record(const std::vector<uint8_t>& code, uint32_
 
 namespace {
 
-FilterKind TransformOf(const FilterSpec& stage) {
+FilterKind TransformOf(const FilterRule& stage) {
   return stage.kind == FilterKind::Vm ? stage.transform : stage.kind;
 }
 
 // Largest block, in bytes of the stage's input, that the module's filter takes.
-size_t BlockLimit(const FilterSpec& stage) {
+size_t BlockLimit(const FilterRule& stage) {
   switch (TransformOf(stage)) {
     case FilterKind::X86:
     case FilterKind::X86Jump:
@@ -511,7 +511,7 @@ size_t BlockLimit(const FilterSpec& stage) {
   }
 }
 
-std::vector<uint8_t> CodeOf(const FilterSpec& stage) {
+std::vector<uint8_t> CodeOf(const FilterRule& stage) {
   switch (stage.kind) {
     case FilterKind::X86: return StandardFilterCode(kX86Call);
     case FilterKind::X86Jump: return StandardFilterCode(kX86CallJump);
@@ -527,7 +527,7 @@ std::vector<uint8_t> CodeOf(const FilterSpec& stage) {
 }  // namespace
 
 // The transform whose inverse the stage's program runs; false when the block cannot be filtered.
-bool FilterStream::Forward(const FilterSpec& stage, std::vector<uint8_t>& bytes, uint32_t fileOffset) {
+bool FilterStream::Forward(const FilterRule& stage, std::vector<uint8_t>& bytes, uint32_t fileOffset) {
   switch (TransformOf(stage)) {
     case FilterKind::X86:
     case FilterKind::X86Jump:
@@ -541,25 +541,25 @@ bool FilterStream::Forward(const FilterSpec& stage, std::vector<uint8_t>& bytes,
   }
 }
 
-FilteredEntry FilterStream::Apply(const FilterSpec& spec, const uint8_t* data, size_t size) {
+FilteredEntry FilterStream::Apply(const FilterRule& rule, const uint8_t* data, size_t size) {
   FilteredEntry out;
-  if (spec.kind == FilterKind::None) {
+  if (rule.kind == FilterKind::None) {
     out.data.assign(data, data + size);
     return out;
   }
   // The module runs stage 0 first; quvpack transforms with the last stage first.
-  std::vector<const FilterSpec*> stages{&spec};
-  for (const FilterSpec& s : spec.chain) stages.push_back(&s);
+  std::vector<const FilterRule*> stages{&rule};
+  for (const FilterRule& s : rule.chain) stages.push_back(&s);
   std::vector<std::vector<uint8_t>> codes;
   size_t block = SIZE_MAX;
-  for (const FilterSpec* s : stages) {
+  for (const FilterRule* s : stages) {
     codes.push_back(CodeOf(*s));
     block = std::min(block, BlockLimit(*s));
   }
   // Every stage of a chain sees the same number of bytes except after caps, which can only come last.
   if (stages.size() > 1 && TransformOf(*stages[0]) == FilterKind::Rgb) block -= block % stages[0]->width;
   if (stages.size() > 1)
-    for (const FilterSpec* s : stages)
+    for (const FilterRule* s : stages)
       if (TransformOf(*s) == FilterKind::Delta || TransformOf(*s) == FilterKind::Audio) block -= block % s->channels;
 
   size_t pos = 0;
@@ -588,10 +588,10 @@ FilteredEntry FilterStream::Apply(const FilterSpec& spec, const uint8_t* data, s
 
     if (filtered) {
       const size_t blockAt = out.data.size();
-      const size_t recordAt = blockAt > spec.lead ? blockAt - spec.lead : 0;
+      const size_t recordAt = blockAt > rule.lead ? blockAt - rule.lead : 0;
       const uint32_t start = static_cast<uint32_t>(blockAt - recordAt);
       for (size_t i = 0; i < stages.size(); i++) {
-        const FilterSpec& stage = *stages[i];
+        const FilterRule& stage = *stages[i];
         FilterRecordParts r = Record(codes[i], inputLength[i]);
         r.plus258 = start >= 258;
         r.start = r.plus258 ? start - 258 : start;

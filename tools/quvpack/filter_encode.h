@@ -16,7 +16,7 @@ namespace quvw {
 
 enum class FilterKind { None, X86, X86Jump, Itanium, Delta, Rgb, Audio, Caps, Vm };
 
-struct FilterSpec {
+struct FilterRule {
   FilterKind kind = FilterKind::None;
   // Forward transform of a vm: filter (its program undoes it); None for the others.
   FilterKind transform = FilterKind::None;
@@ -26,7 +26,7 @@ struct FilterSpec {
   std::vector<uint8_t> code;  // vm: assembled bytecode
   std::string name;           // as given, for messages
   // "A+B": filters that the module runs one after the other on the same block (A first); `chain` holds B.
-  std::vector<FilterSpec> chain;
+  std::vector<FilterRule> chain;
   // ",lead=N": each record is placed N bytes before its block instead of right at it (for tests: blocks that
   // begin where the decoder's window starts its next lap).
   uint32_t lead = 0;
@@ -34,10 +34,10 @@ struct FilterSpec {
 
 // Parses x86, x86jump, itanium, caps, delta:N, rgb:WIDTH:POSR, audio:N, vm:FILE.asm or none, chains of them
 // joined by '+', and an optional ",lead=N" at the end ("auto" is resolved per entry by ChooseFilter).
-// Throws std::invalid_argument with a message for bad specs.
-FilterSpec ParseFilterSpec(const std::string& text);
+// Throws std::invalid_argument with a message for bad rules.
+FilterRule ParseFilterRule(const std::string& text);
 // The "auto" rule: x86 for PE and ELF executables (by their signatures), no filter otherwise.
-FilterSpec ChooseFilter(const uint8_t* data, size_t size);
+FilterRule ChooseFilter(const uint8_t* data, size_t size);
 
 // ---- Forward transforms (the module undoes each one) --------------------------------------------------------
 // x86: relative call (and jump) targets become absolute against fileOffset + position. Returns false when a
@@ -106,11 +106,11 @@ class FilterStream {
  public:
   void Reset();
   // Cuts the entry into blocks that the module's filter accepts, transforms each and makes its record.
-  FilteredEntry Apply(const FilterSpec& spec, const uint8_t* data, size_t size);
+  FilteredEntry Apply(const FilterRule& rule, const uint8_t* data, size_t size);
 
  private:
   FilterRecordParts Record(const std::vector<uint8_t>& code, uint32_t length);
-  bool Forward(const FilterSpec& stage, std::vector<uint8_t>& bytes, uint32_t fileOffset);
+  bool Forward(const FilterRule& stage, std::vector<uint8_t>& bytes, uint32_t fileOffset);
   std::map<std::vector<uint8_t>, uint32_t> positions_;  // bytecode -> stored filter position
   std::vector<uint32_t> lengths_;                       // last block length per stored filter
   uint32_t lastFilter_ = 0;

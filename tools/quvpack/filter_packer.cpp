@@ -11,25 +11,25 @@ namespace quvw {
 std::vector<uint8_t> FilterPacker::Pack(const uint8_t* data, size_t size, bool solid) {
   stored_ = false;
   if (!solid) stream_.Reset();
-  FilterSpec spec;
-  if (spec_ == "auto") {
-    spec = ChooseFilter(data, size);
-  } else if (!spec_.empty()) {
-    auto it = parsed_.find(spec_);
-    if (it == parsed_.end()) it = parsed_.emplace(spec_, ParseFilterSpec(spec_)).first;
-    spec = it->second;
+  FilterRule rule;
+  if (rule_ == "auto") {
+    rule = ChooseFilter(data, size);
+  } else if (!rule_.empty()) {
+    auto it = parsed_.find(rule_);
+    if (it == parsed_.end()) it = parsed_.emplace(rule_, ParseFilterRule(rule_)).first;
+    rule = it->second;
   }
   LzPacker* lz = dynamic_cast<LzPacker*>(inner_.get());
   PpmPacker* ppm = dynamic_cast<PpmPacker*>(inner_.get());
-  if (spec.kind != FilterKind::None && !lz && !ppm)
+  if (rule.kind != FilterKind::None && !lz && !ppm)
     throw std::invalid_argument("filters need the LZ or the PPM method (stored and mixed entries carry no records)");
-  if (spec.kind == FilterKind::None || size == 0) {
+  if (rule.kind == FilterKind::None || size == 0) {
     std::vector<uint8_t> out = inner_->Pack(data, size, solid);
     if (inner_->Method() == 0x30) stream_.Reset();
     return out;
   }
 
-  FilteredEntry entry = stream_.Apply(spec, data, size);
+  FilteredEntry entry = stream_.Apply(rule, data, size);
   if (lz) {
     std::vector<uint8_t> out = lz->PackWithRecords(entry.data.data(), entry.data.size(), solid, entry.records);
     if (lz->Method() == 0x30) {

@@ -16,14 +16,14 @@ class FilterPacker : public Packer {
  public:
   explicit FilterPacker(std::unique_ptr<Packer> inner) : inner_(std::move(inner)) {}
   uint8_t Method() const override { return stored_ ? 0x30 : inner_->Method(); }
-  // spec: a filter (see ParseFilterSpec), "auto" for the executable rule, empty for none.
-  void SetEntryFilter(const std::string& spec) override { spec_ = spec; }
+  // rule: a filter (see ParseFilterRule), "auto" for the executable rule, empty for none.
+  void SetEntryFilter(const std::string& rule) override { rule_ = rule; }
   std::vector<uint8_t> Pack(const uint8_t* data, size_t size, bool solid) override;
 
  private:
   std::unique_ptr<Packer> inner_;
-  std::string spec_;
-  std::map<std::string, FilterSpec> parsed_;
+  std::string rule_;
+  std::map<std::string, FilterRule> parsed_;
   FilterStream stream_;
   bool stored_ = false;
 };

@@ -50,12 +50,12 @@ const char kUsage[] =
     "      --method mixed        (for tests) every entry switches between PPM and LZ blocks: PPM, LZ, PPM\n"
     "                            continuing the model, LZ (order 6, 16 MiB; literal-only LZ blocks)\n"
     "      --solid               solid archive\n"
-    "      --filter SPEC         filter every file before coding it (not with --store): x86, x86jump (calls\n"
+    "      --filter RULE         filter every file before coding it (not with --store): x86, x86jump (calls\n"
     "                            and jumps), itanium, caps (text), delta:CHANNELS, audio:CHANNELS (bytes per\n"
     "                            sample frame), rgb:ROWBYTES:POSR (24-bit rows; ROWBYTES a multiple of 3),\n"
     "                            vm:FILE.asm (a program for the module's filter machine), auto (x86 for PE\n"
     "                            and ELF executables), none\n"
-    "      --filter PATH=SPEC    the filter for the entry PATH only\n"
+    "      --filter PATH=RULE    the filter for the entry PATH only\n"
     "      --names FORM          non-ASCII names as utf8 (default), compact (OEM name plus compact\n"
     "                            Unicode form) or ansi (OEM 437 only)\n"
     "      --ext-times           extended times (modification time with fractions of a second)\n"
@@ -574,25 +574,25 @@ int Create(int argc, char** argv) {
         break;
       case kTruncate: s.opt.truncateBy = ParseNumber(arg, "--truncate", false); break;
       case kFilter: {
-        std::string spec = arg;
+        std::string rule = arg;
         size_t eq = arg.find('=');
-        // "SPEC,lead=N" is a spec of its own, not PATH=SPEC.
+        // "RULE,lead=N" is a rule of its own, not PATH=RULE.
         if (eq != std::string::npos && eq >= 5 && arg.compare(eq - 5, 5, ",lead") == 0) eq = std::string::npos;
         if (eq != std::string::npos) {
           SplitAssignment(arg, "--filter", left, right);
-          spec = right;
+          rule = right;
         }
-        if (spec != "auto") {
+        if (rule != "auto") {
           try {
-            quvw::ParseFilterSpec(spec);
+            quvw::ParseFilterRule(rule);
           } catch (const std::invalid_argument& e) {
             throw UsageError(std::string("--filter: ") + e.what());
           }
         }
         if (eq != std::string::npos)
-          s.perEntry[EntryKey(left)].filter = spec;
+          s.perEntry[EntryKey(left)].filter = rule;
         else
-          s.opt.filter = spec == "none" ? std::string() : spec;
+          s.opt.filter = rule == "none" ? std::string() : rule;
         break;
       }
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");

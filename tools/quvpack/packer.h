@@ -18,9 +18,9 @@ class Packer {
   // Packs one entry. With `solid` the packer continues from the state left by the previous call; without it
   // the entry starts from a fresh state.
   virtual std::vector<uint8_t> Pack(const uint8_t* data, size_t size, bool solid) = 0;
-  // The filter for the next Pack call (a --filter spec; empty for none). Only packers that write filter
+  // The filter for the next Pack call (a --filter rule; empty for none). Only packers that write filter
   // records (FilterPacker) use it.
-  virtual void SetEntryFilter(const std::string& spec) { (void)spec; }
+  virtual void SetEntryFilter(const std::string& rule) { (void)rule; }
 };
 
 // Method 0x30: the data as it is.

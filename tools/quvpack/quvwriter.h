@@ -81,14 +81,14 @@ struct Entry {
   bool largeHeader = false;      // flag 0x0100 even for small sizes
   bool unknownSize = false;      // unpSize low written as 0xFFFFFFFF
   BlockFaults faults;
-  std::string filter;            // file entries: a filter spec for this entry; empty: the archive's
+  std::string filter;            // file entries: a filter rule for this entry; empty: the archive's
 };
 
 struct ArchiveOptions {
   uint8_t method = 0x30;
   // When set, makes every packer instead of MakePacker (method): for methods with parameters.
   std::function<std::unique_ptr<Packer>()> makePacker;
-  // Filter for every file entry without one of its own: a spec (x86, delta:4, ...), "auto" (x86 for
+  // Filter for every file entry without one of its own: a rule (x86, delta:4, ...), "auto" (x86 for
   // executables) or empty for none. Filters need an LZ or PPM method.
   std::string filter;
   bool solid = false;

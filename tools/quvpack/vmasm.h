@@ -3,7 +3,7 @@
 // One instruction per line: MNEMONIC[.b] [OPERAND[, OPERAND]], with ".b" for byte mode where the instruction
 // has it. Operands: r0..r7; a number (decimal, 0x hex, or negative); [rN], [rN+NUM], [rN-NUM] or [NUM] for
 // memory; a label name as the target of a jump or call. "name:" defines a label; ';' and '#' start comments.
-// Directives: ".transform SPEC" names the forward transform quvpack applies before the program is to undo
+// Directives: ".transform RULE" names the forward transform quvpack applies before the program is to undo
 // it (x86, delta:N, ...), ".static BYTE..." appends static data (placed after the global data).
 #pragma once
 
