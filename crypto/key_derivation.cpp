@@ -38,8 +38,8 @@ void TakeIvByte(const Sha1State& state, bool preserveInput, byte* ivByte) {
 }
 
 // Round by round, the reference form of the derivation: each round hashes the input and then the three
-// counter bytes. With the non-preserving variant a long input is changed by the hashing itself, and the next round hashes what
-// it has become.
+// counter bytes. With the non-preserving variant a long input is changed by the hashing itself, and the next
+// round hashes what it has become.
 void HashRoundByRound(Sha1State& state, byte* input, size_t length, bool preserveInput, byte* iv) {
   for (uint32_t i = 0; i < kDerivationRounds; i++) {
     Sha1Update(state, input, length, preserveInput);
