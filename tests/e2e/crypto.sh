@@ -5,30 +5,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$root/build/host
-work=$(mktemp -d "$root/build/e2e-crypto.XXXXXX")
-export WINE_PREFIX_DIR=$work/wineprefix
-mkdir -p "$WINE_PREFIX_DIR"
-passed=0
-failed=0
-cleanup() {
-  WINEPREFIX=$WINE_PREFIX_DIR wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pass() { passed=$((passed + 1)); echo "PASS $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
+E2E_NAME=crypto
+. "$(dirname "$0")/lib.sh"
 check() { if eval "$2"; then pass "$1"; else fail "$1" "${3:-}"; fi; }
-
-# expect NAME WANTED_RC RC OUTPUT [TEXT...]: the exit code and every text in the output.
-expect() {
-  local name=$1 want=$2 got=$3 out=$4; shift 4
-  if [ "$got" != "$want" ]; then fail "$name (exit $got, wanted $want)" "$out"; return; fi
-  for text in "$@"; do
-    if ! grep -qF -- "$text" "$out"; then fail "$name (no \"$text\")" "$out"; return; fi
-  done
-  pass "$name"
-}
 
 # pack OUTPUT PASSWORD [quvpack options and files...]: the password goes through a file, never the command line.
 pack() {
@@ -40,16 +19,7 @@ pack() {
   chmod +x "$out"
 }
 
-# run INSTALLER DEST [STDIN_TEXT]: runs the installer with /s in DEST; output in $work/out; returns its code.
-run() {
-  local inst=$1 dest=$2 input=${3:-}
-  mkdir -p "$dest"
-  if [ $platform = linux ]; then
-    (cd "$dest" && printf '%s' "$input" | "$inst" /s >"$work/out" 2>&1)
-  else
-    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
-  fi
-}
+run() { run_installer "$platform" "$@"; }  # INSTALLER DEST [STDIN_TEXT]
 
 # The password never shows up in what the module prints.
 no_echo() { ! grep -qF -- "$1" "$work/out"; }
@@ -111,5 +81,4 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
   check "$platform: entries, no password writes no file" "[ ! -e '$p/d-nopw/readme.txt' ] && [ ! -e '$p/d-nopw/docs/data.bin' ]"
 done
 
-echo "e2e crypto: $passed passed, $failed failed"
-[ $failed = 0 ]
+finish "e2e crypto"

@@ -5,19 +5,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$root/build/host
-work=$(mktemp -d "$root/build/e2e-filters.XXXXXX")
-export WINE_PREFIX_DIR=$work/wineprefix
-mkdir -p "$WINE_PREFIX_DIR"
-passed=0
-failed=0
-cleanup() {
-  WINEPREFIX=$WINE_PREFIX_DIR wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pass() { passed=$((passed + 1)); echo "PASS $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
+E2E_NAME=filters
+. "$(dirname "$0")/lib.sh"
 
 # Fitting data for every filter.
 src=$work/src
@@ -118,5 +107,4 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
     tool.elf table.dat story.txt
 done
 
-echo "e2e filters: $passed passed, $failed failed"
-[ $failed = 0 ]
+finish "e2e filters"

@@ -7,30 +7,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$(cd "${1:-$root/build/host}" && pwd)
 win=${2:-$root/build/win32}
 [ -d "$win" ] && win=$(cd "$win" && pwd)
-work=$(mktemp -d "$root/build/e2e-ppm.XXXXXX")
-export WINE_PREFIX_DIR=$work/wineprefix
-mkdir -p "$WINE_PREFIX_DIR"
-passed=0
-failed=0
-cleanup() {
-  WINEPREFIX=$WINE_PREFIX_DIR wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+E2E_NAME=ppm
+. "$(dirname "$0")/lib.sh"
 
-pass() { passed=$((passed + 1)); echo "PASS $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
-
-# run PLATFORM INSTALLER DEST: runs the installer with /s in DEST; output in $work/out; returns its code.
-run() {
-  local platform=$1 inst=$2 dest=$3
-  rm -rf "$dest"; mkdir -p "$dest"; chmod +x "$inst"
-  if [ "$platform" = linux ]; then
-    (cd "$dest" && "$inst" /s </dev/null >"$work/out" 2>&1)
-  else
-    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
-  fi
-}
+run() { rm -rf "$3"; run_installer "$@"; }  # PLATFORM INSTALLER DEST, in an empty DEST
 
 # check NAME DEST SOURCE: every file of SOURCE came back identical under DEST.
 check() {
@@ -109,5 +89,4 @@ for platform in "${platforms[@]}"; do
   fi
 done
 
-echo "$passed passed, $failed failed"
-[ $failed = 0 ]
+finish "e2e ppm"

@@ -5,43 +5,12 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$root/build/host
 tool=$root/tests/e2e/tree_tool.py
-work=$(mktemp -d "$root/build/e2e.XXXXXX")
-export WINE_PREFIX_DIR=$work/wineprefix
-mkdir -p "$WINE_PREFIX_DIR"
-passed=0
-failed=0
-cleanup() {
-  WINEPREFIX=$WINE_PREFIX_DIR wineserver -k >/dev/null 2>&1 || true
-  chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pass() { passed=$((passed + 1)); echo "PASS $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
-
-# expect NAME WANTED_RC RC OUTPUT [TEXT...]: the exit code and every text in the output.
-expect() {
-  local name=$1 want=$2 got=$3 out=$4; shift 4
-  if [ "$got" != "$want" ]; then fail "$name (exit $got, wanted $want)" "$out"; return; fi
-  for text in "$@"; do
-    if ! grep -qF -- "$text" "$out"; then fail "$name (no \"$text\")" "$out"; return; fi
-  done
-  pass "$name"
-}
+E2E_NAME=run
+. "$(dirname "$0")/lib.sh"
 
 pack() { "$host/quvpack" create --sfx "$module" "$@" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }; }
 
-# run INSTALLER DEST [STDIN_TEXT]: runs the installer with /s in DEST, output in $work/out, returns its code.
-run() {
-  local inst=$1 dest=$2 input=${3:-}
-  mkdir -p "$dest"; chmod +x "$inst"
-  if [ $platform = linux ]; then
-    (cd "$dest" && printf '%s' "$input" | "$inst" /s >"$work/out" 2>&1)
-  else
-    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
-  fi
-}
+run() { run_installer "$platform" "$@"; }  # INSTALLER DEST [STDIN_TEXT]
 
 # The source trees.
 tree=$work/tree
@@ -165,5 +134,4 @@ PY
   fi
 done
 
-echo "e2e: $passed passed, $failed failed"
-[ $failed = 0 ]
+finish "e2e"

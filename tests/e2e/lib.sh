@@ -1,0 +1,49 @@
+# Shared by the end-to-end scripts (sourced, not run). Before sourcing, set E2E_NAME; the script gets:
+#   root, work    the repository and a scratch folder under build/ with its own Wine prefix, both removed
+#                 (the prefix's wineserver stopped) when the script exits
+#   pass NAME, fail NAME [OUTPUT_FILE], expect NAME WANTED_RC RC OUTPUT_FILE [TEXT...]
+#   run_installer PLATFORM INSTALLER DEST [STDIN_TEXT]  runs a module with /s in DEST (the Windows one under
+#                 Wine), output in $work/out, returns its exit code
+#   finish LABEL  the closing "LABEL: N passed, N failed" line and the script's exit status
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+work=$(mktemp -d "$root/build/e2e-$E2E_NAME.XXXXXX")
+export WINE_PREFIX_DIR=$work/wineprefix
+mkdir -p "$WINE_PREFIX_DIR"
+passed=0
+failed=0
+
+e2e_cleanup() {
+  WINEPREFIX=$WINE_PREFIX_DIR wineserver -k >/dev/null 2>&1 || true
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap e2e_cleanup EXIT
+
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
+
+# The exit code and every text in the output.
+expect() {
+  local name=$1 want=$2 got=$3 out=$4; shift 4
+  if [ "$got" != "$want" ]; then fail "$name (exit $got, wanted $want)" "$out"; return; fi
+  for text in "$@"; do
+    if ! grep -qF -- "$text" "$out"; then fail "$name (no \"$text\")" "$out"; return; fi
+  done
+  pass "$name"
+}
+
+run_installer() {
+  local platform=$1 inst=$2 dest=$3 input=${4:-}
+  mkdir -p "$dest"
+  chmod +x "$inst"
+  if [ "$platform" = linux ]; then
+    (cd "$dest" && printf '%s' "$input" | "$inst" /s >"$work/out" 2>&1)
+  else
+    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
+  fi
+}
+
+finish() {
+  echo "$1: $passed passed, $failed failed"
+  [ "$failed" = 0 ]
+}
