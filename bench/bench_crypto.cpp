@@ -11,21 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "crypto/key_derivation.h"
 
 namespace {
-
-template <typename F>
-double Best(int rounds, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 void Fill(std::vector<unsigned char>& v, uint32_t seed) {
   for (auto& b : v) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
@@ -38,13 +27,13 @@ void BenchAes() {
   for (int i = 0; i < 16; i++) key[i] = static_cast<unsigned char>(i * 7 + 3), iv[i] = static_cast<unsigned char>(i * 13 + 1);
 
   // The data pipe decrypts the 64 KiB blocks it reads, in place, the chain going on from call to call.
-  double tOurs = Best(5, [&] {
+  double tOurs = BestSeconds(5, [&] {
     std::memcpy(ours.data(), cipher.data(), cipher.size());
     AesDecryptor aes;
     aes.AesInit(key, AesDecryptor::Decrypt, iv);
     for (size_t at = 0; at < ours.size(); at += 0x10000) aes.DecryptBlocks(ours.data() + at, 0x10000);
   });
-  double tTheirs = Best(5, [&] {
+  double tTheirs = BestSeconds(5, [&] {
     std::memcpy(theirs.data(), cipher.data(), cipher.size());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv);
@@ -67,7 +56,7 @@ void BenchKeyDerivation() {
   const char password[] = "Install-2024";  // 12 units and a salt: 32 input bytes per round
   const unsigned char salt[8] = {0x91, 0x22, 0x5e, 0x07, 0xc4, 0x38, 0xab, 0x10};
   AesDecryptor aes;
-  double tOurs = Best(5, [&] {
+  double tOurs = BestSeconds(5, [&] {
     ClearKeyCache();  // a fresh derivation each time, not a cache hit
     DeriveKey(aes, password, salt, true, false);
   });
@@ -84,7 +73,7 @@ void BenchKeyDerivation() {
     stream[i * unit + input.size() + 2] = static_cast<unsigned char>(i >> 16);
   }
   unsigned char digest[SHA_DIGEST_LENGTH];
-  double tTheirs = Best(5, [&] { SHA1(stream.data(), stream.size(), digest); });
+  double tTheirs = BestSeconds(5, [&] { SHA1(stream.data(), stream.size(), digest); });
   // The key is the first 16 digest bytes with each word taken least significant byte first.
   for (int k = 0; k < 4; k++)
     for (int j = 0; j < 4; j++)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "decode/filter_vm.h"
 #include "tools/quvpack/filter_encode.h"
 #include "tools/quvpack/vmasm.h"
@@ -66,17 +67,6 @@ void RunBlocks(FilterVm& vm, FilterProgram& program, const Bytes& encoded, size_
     out.insert(out.end(), vm.Memory() + program.filteredData,
                vm.Memory() + program.filteredData + program.filteredSize);
   }
-}
-
-template <typename F>
-double BestSeconds(int rounds, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
 }
 
 Bytes ReadText(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "decode/lz_decoder.h"
 #include "extract/data_pipe.h"
 #include "platform/crc32.h"
@@ -22,18 +23,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <typename F>
-double BestSeconds(int rounds, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 Bytes ReadFile(const std::string& path, size_t limit) {
   Bytes data;

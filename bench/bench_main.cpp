@@ -8,21 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/crc32.h"
 
 namespace {
-
-template <typename F>
-double BestSeconds(int rounds, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 void BenchCrc32() {
   std::vector<unsigned char> data(64u << 20);

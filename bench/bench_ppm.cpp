@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "decode/lz_decoder.h"
 #include "extract/data_pipe.h"
 #include "platform/crc32.h"
@@ -20,18 +21,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <typename F>
-double BestSeconds(int rounds, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    best = std::min(best, s);
-  }
-  return best;
-}
 
 // The C and C++ headers of the machine in name order, up to `limit` bytes.
 void AddTree(const std::string& dir, Bytes& out, size_t limit) {
