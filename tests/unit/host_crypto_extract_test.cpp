@@ -12,6 +12,7 @@
 #include "app/globals.h"
 #include "crypto/key_derivation.h"
 #include "tests/unit/recording_ui.h"
+#include "tests/unit/scratch_extract_fixture.h"
 #include "tools/quvpack/quvwriter.h"
 
 namespace fs = std::filesystem;
@@ -36,28 +37,14 @@ std::string Noise(size_t size, uint32_t seed) {
   return s;
 }
 
-class CryptoExtractTest : public ::testing::Test {
+class CryptoExtractTest : public ScratchExtractTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quvcrypt.XXXXXX";
-    root_ = mkdtemp(pattern);
-    dest_ = root_ / "dest";
-    fs::create_directories(dest_);
-    saved_ = fs::current_path();
-    fs::current_path(dest_);
-    ResetGlobals();
+    ScratchExtractTest::SetUp();
+    ClearKeyCache();
   }
   void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    ResetGlobals();
-  }
-  static void ResetGlobals() {
-    Sfx.CancelState = 0;
-    Sfx.ErrorLinesShown = 0;
-    MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
-    Sfx.Reporter.Reset();
+    ScratchExtractTest::TearDown();
     ClearKeyCache();
   }
   std::string Write(quvw::ArchiveOptions options, const std::vector<quvw::Entry>& entries) {
@@ -88,10 +75,8 @@ class CryptoExtractTest : public ::testing::Test {
     return o;
   }
 
-  fs::path root_, dest_, saved_;
   std::string archive_;
   int destinations_ = 0;
-  RecordingUi ui;
 };
 
 TEST_F(CryptoExtractTest, RightPasswordExtractsEveryEntryBitExactAndIsAskedOnce) {

@@ -13,6 +13,7 @@
 #include "app/flow.h"
 #include "app/globals.h"
 #include "tests/unit/recording_ui.h"
+#include "tests/unit/scratch_extract_fixture.h"
 #include "tools/quvpack/quvwriter.h"
 
 namespace fs = std::filesystem;
@@ -58,32 +59,8 @@ quvw::Entry Folder(const std::string& name) {
   return e;
 }
 
-class ExtractTest : public ::testing::Test {
+class ExtractTest : public ScratchExtractTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quvextract.XXXXXX";
-    root_ = mkdtemp(pattern);
-    dest_ = root_ / "dest";
-    fs::create_directories(dest_);
-    saved_ = fs::current_path();
-    fs::current_path(dest_);
-    ResetGlobals();
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::all, fs::perm_options::add, ec);
-    for (auto& p : fs::recursive_directory_iterator(root_, ec)) fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-    ResetGlobals();
-  }
-  static void ResetGlobals() {
-    Sfx.CancelState = 0;
-    Sfx.ErrorLinesShown = 0;
-    Sfx.OverwriteAll = Sfx.SkipAll = false;
-    MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
-    Sfx.Reporter.Reset();
-  }
   // Writes the archive and extracts it into dest_; returns the exit code.
   int Extract(quvw::ArchiveOptions options, const std::vector<quvw::Entry>& entries) {
     quvw::ArchiveWriter writer(options);
@@ -94,9 +71,6 @@ class ExtractTest : public ::testing::Test {
     return Sfx.Reporter.exitCode;
   }
   int Extract(const std::vector<quvw::Entry>& entries) { return Extract(quvw::ArchiveOptions(), entries); }
-
-  fs::path root_, dest_, saved_;
-  RecordingUi ui;
 };
 
 TEST_F(ExtractTest, TreeWithFoldersTimesAndAttributes) {

@@ -1,0 +1,44 @@
+// A scratch folder for extraction tests: a fresh destination made the current folder, the program-wide state
+// reset before and after each test, and the scripted front end installed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/globals.h"
+#include "tests/unit/recording_ui.h"
+
+class ScratchExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quvextract.XXXXXX";
+    root_ = mkdtemp(pattern);
+    dest_ = root_ / "dest";
+    std::filesystem::create_directories(dest_);
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dest_);
+    ResetGlobals();
+  }
+  void TearDown() override {
+    namespace fs = std::filesystem;
+    fs::current_path(saved_);
+    std::error_code ec;
+    // Extracted read-only files and folders must not stop the clean-up.
+    for (auto& p : fs::recursive_directory_iterator(root_, ec))
+      fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+    ResetGlobals();
+  }
+  static void ResetGlobals() {
+    Sfx.CancelState = 0;
+    Sfx.ErrorLinesShown = 0;
+    Sfx.OverwriteAll = Sfx.SkipAll = false;
+    MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
+    Sfx.Reporter.Reset();
+  }
+
+  std::filesystem::path root_, dest_, saved_;
+  RecordingUi ui;
+};
