@@ -195,8 +195,8 @@ bool PpmModel::DecodeBinaryContext() {
                                                  2 * highFlag[Symbol(s)] + (runCount < 0 ? 32 : 0)];
   uint32_t p = cell;
   range >>= 14;
-  uint32_t count = (code - low) / range;
-  if (count < p) {
+  // (code - low) / range < p exactly when code - low < p * range; range >= 2 here, so no division is needed.
+  if (code - low < static_cast<uint64_t>(p) * range) {
     hitState = s;
     if (Freq(s) < 128) SetFreq(s, Freq(s) + 1);
     cumLow = 0;
@@ -288,11 +288,13 @@ bool PpmModel::DecodeMaskedContext() {
   }
 
   uint32_t h = 0, found = 0;
+  // Without branches: every state is written to the next free slot, which only advances past unmasked ones.
+  // found < d <= 256 keeps the slot inside collected_.
   for (uint32_t end = st + kStateSize * n; st != end && found < d; st += kStateSize) {
-    if (symbolMask[Symbol(st)] != maskStamp) {
-      collected_[found++] = st;
-      h += Freq(st);
-    }
+    const uint32_t keep = symbolMask[Symbol(st)] != maskStamp ? 1 : 0;
+    collected_[found] = st;
+    found += keep;
+    h += Freq(st) & (0 - keep);
   }
   if (found < d) return false;
 
