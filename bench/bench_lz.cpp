@@ -34,29 +34,6 @@ Bytes ReadFile(const std::string& path, size_t limit) {
   return data;
 }
 
-// Text: the C and C++ headers of the machine, concatenated up to `limit` bytes.
-void AddTree(const std::string& dir, Bytes& out, size_t limit) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    if (out.size() >= limit) break;
-    if (n == "." || n == "..") continue;
-    std::string path = dir + "/" + n;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      AddTree(path, out, limit);
-    } else if (S_ISREG(st.st_mode)) {
-      Bytes b = ReadFile(path, limit - out.size());
-      out.insert(out.end(), b.begin(), b.end());
-    }
-  }
-}
-
 void BenchFile(const char* name, const Bytes& data) {
   if (data.empty()) return;
   const double mib = data.size() / 1048576.0;

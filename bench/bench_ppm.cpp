@@ -22,33 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The C and C++ headers of the machine in name order, up to `limit` bytes.
-void AddTree(const std::string& dir, Bytes& out, size_t limit) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    if (out.size() >= limit) break;
-    if (n == "." || n == "..") continue;
-    std::string path = dir + "/" + n;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      AddTree(path, out, limit);
-    } else if (S_ISREG(st.st_mode)) {
-      FILE* f = std::fopen(path.c_str(), "rb");
-      if (f == nullptr) continue;
-      size_t at = out.size();
-      out.resize(limit);
-      out.resize(at + std::fread(out.data() + at, 1, limit - at, f));
-      std::fclose(f);
-    }
-  }
-}
-
 }  // namespace
 
 void BenchPpm() {
