@@ -132,17 +132,24 @@ bool IsAscii(const std::u16string& s) {
   return true;
 }
 
-size_t Utf16ToOem(const std::u16string& in, std::string& out, char replacement) {
+namespace {
+
+// Encodes UTF-16 text in an 8-bit code page whose bytes below 0x80 are ASCII: `direct` tells which units
+// stand for themselves; the others are looked up in `high`, the units of bytes 0x80 onwards. Units the code
+// page lacks become `replacement`; returns how many did.
+template <typename Direct>
+size_t EncodeCodePage(const std::u16string& in, std::string& out, char replacement, const uint16_t* high,
+                      int highCount, Direct direct) {
   out.clear();
   size_t replaced = 0;
   for (char16_t u : in) {
-    if (u < 0x80) {
+    if (direct(u)) {
       out.push_back(static_cast<char>(u));
       continue;
     }
     int found = -1;
-    for (int k = 0; k < 128; k++)
-      if (kOem437High[k] == u) {
+    for (int k = 0; k < highCount; k++)
+      if (high[k] == u) {
         found = k;
         break;
       }
@@ -154,6 +161,12 @@ size_t Utf16ToOem(const std::u16string& in, std::string& out, char replacement) 
     }
   }
   return replaced;
+}
+
+}  // namespace
+
+size_t Utf16ToOem(const std::u16string& in, std::string& out, char replacement) {
+  return EncodeCodePage(in, out, replacement, kOem437High, 128, [](char16_t u) { return u < 0x80; });
 }
 
 std::u16string OemToUtf16(const std::string& in) {
@@ -166,27 +179,8 @@ std::u16string OemToUtf16(const std::string& in) {
 }
 
 size_t Utf16ToAnsi(const std::u16string& in, std::string& out, char replacement) {
-  out.clear();
-  size_t replaced = 0;
-  for (char16_t u : in) {
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-      out.push_back(static_cast<char>(u));
-      continue;
-    }
-    int found = -1;
-    for (int k = 0; k < 32; k++)
-      if (kAnsi1252Low[k] == u) {
-        found = k;
-        break;
-      }
-    if (found < 0) {
-      out.push_back(replacement);
-      replaced++;
-    } else {
-      out.push_back(static_cast<char>(0x80 + found));
-    }
-  }
-  return replaced;
+  return EncodeCodePage(in, out, replacement, kAnsi1252Low, 32,
+                        [](char16_t u) { return u < 0x80 || (u >= 0xA0 && u <= 0xFF); });
 }
 
 std::u16string AnsiToUtf16(const std::string& in) {
