@@ -38,11 +38,18 @@ void BenchPpm();  // bench_ppm.cpp
 void BenchFilter();  // bench_filter.cpp
 void BenchCrypto();  // bench_crypto.cpp
 
-int main() {
-  BenchCrc32();
-  BenchLz();
-  BenchPpm();
-  BenchFilter();
-  BenchCrypto();
+// With arguments, runs only the named groups (crc32, lz, ppm, filter, crypto); without, all of them.
+int main(int argc, char** argv) {
+  struct Group {
+    const char* name;
+    void (*run)();
+  };
+  static const Group groups[] = {
+      {"crc32", BenchCrc32}, {"lz", BenchLz}, {"ppm", BenchPpm}, {"filter", BenchFilter}, {"crypto", BenchCrypto}};
+  for (const Group& g : groups) {
+    bool wanted = argc < 2;
+    for (int i = 1; i < argc; i++) wanted |= std::strcmp(argv[i], g.name) == 0;
+    if (wanted) g.run();
+  }
   return 0;
 }

@@ -155,8 +155,14 @@ byte LzDecoder::NextInputByte() {
   if (input.bytePos > static_cast<int32_t>(BitReader::kBufferSize) - 30) RefillInput();
   // A reader that ran this far past the valid data is stopped by the main loop's refill test; until then
   // it reads zeros instead of leaving the buffer.
-  if (static_cast<uint32_t>(input.bytePos) >= BitReader::kBufferSize + BitReader::kPadding) return 0;
-  return input.buffer[input.bytePos++];
+  if (static_cast<uint32_t>(input.bytePos) >= BitReader::kBufferSize + BitReader::kPadding) {
+    checkDue = true;
+    return 0;
+  }
+  const byte b = input.buffer[input.bytePos++];
+  // A PPM run hands control back once the main loop's refill test would act.
+  checkDue = input.bytePos > readBorder;
+  return b;
 }
 
 void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
@@ -241,14 +247,19 @@ bool LzDecoder::ReadEndOfBlock() {
 
 bool LzDecoder::ReadPpmHeader() { return ppm.ReadPpmHeader(this, &ppmEscape); }
 
-bool LzDecoder::DecodePpmStep() {
-  const int32_t c = ppm.DecodeByte();
-  if (c < 0) return false;
-  if (c != ppmEscape) {
-    window[writePos++] = static_cast<byte>(c);
-    return true;
-  }
+bool LzDecoder::DecodePpmRun() {
+  // The bytes that fit before the per-symbol checks of the main loop could act: no wrap of writePos and no
+  // flush below the limit (the same bound as the LZ loop's). After LoopChecks it is at least writePos.
+  uint32_t limit = flushedPos > writePos ? flushedPos - kFlushMargin : flushedPos + kWindowSize - kFlushMargin;
+  if (limit > kWindowSize - 1) limit = kWindowSize - 1;
+  checkDue = input.bytePos > readBorder;
+  uint32_t written = 0;
+  const PpmModel::RunEnd end = ppm.DecodeRun(window + writePos, limit - writePos + 1, ppmEscape, &written);
+  writePos += written;
+  if (end == PpmModel::RunFail) return false;
+  if (end != PpmModel::RunEscape) return true;
   // The escape byte: the next decoded byte says what it stands for.
+  const int32_t c = ppmEscape;
   switch (ppm.DecodeByte()) {
     case 0:  // a new block of either kind
       return ReadTables();
@@ -312,7 +323,7 @@ void LzDecoder::DecodeLoop() {
     LoopStep step;
     if (blockType == BlockPpm) {
       step = LoopChecks();
-      if (step == LoopGo && !DecodePpmStep()) step = LoopLeave;
+      if (step == LoopGo && !DecodePpmRun()) step = LoopLeave;
     } else {
       step = DecodeLzBlock();
     }

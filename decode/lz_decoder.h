@@ -92,9 +92,9 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   bool ReadEndOfBlock();
   // A PPM block header (bit 15 of the block's first byte set): starts or continues the PPM model.
   bool ReadPpmHeader();
-  // One step of a PPM block: a byte, or an escape (new block, end of entry, filter record, match); false
-  // leaves the main loop.
-  bool DecodePpmStep();
+  // A run of PPM bytes up to the next per-symbol check, or an escape (new block, end of entry, filter
+  // record, match); false leaves the main loop.
+  bool DecodePpmRun();
   // A filter record coded in the LZ stream (main symbol 257); false ends the entry's decoding.
   bool ReadFilterRecordLz();
 

@@ -185,6 +185,156 @@ fail:
   return -1;
 }
 
+PpmModel::RunEnd PpmModel::DecodeRun(byte* out, uint32_t room, int32_t escape, uint32_t* written) {
+  // Heap and output stores are byte stores, which may alias any member; the hot state is kept in locals,
+  // which they cannot touch, and written back before the general path runs.
+  byte* const base = base_;
+  byte* const outStart = out;
+  byte* const outEnd = out + room;
+  const uint32_t limit = heap.heapLimit;
+  // The fast cases need orderDrop == 0; otherwise the gate is set so high that no context passes it. With
+  // orderDrop == 0 it is textTop, the bound between text positions and contexts.
+  uint32_t gate = orderDrop == 0 ? heap.textTop : 0xFFFFFFFFu;
+  uint32_t ctx = curContext, prev = hitState;
+  uint32_t flagPrev = highFlag[base[prev]];
+  uint32_t lo = low, cd = code, rg = range;
+  int32_t runs = runCount;
+  uint32_t hit = lastHit;
+  RunEnd end = RunRoom;
+
+  while (out != outEnd) {
+    uint32_t symbol;
+    // Fast cases: a context at the top order whose decoded state leads to a context (no learning), and
+    // no halving. Everything is read first; state changes only once the case is known to apply.
+    if (ctx > gate && ctx <= limit) {
+      const uint32_t n = PpmLoad16(base + ctx);
+      if (n == 1) {
+        const uint32_t s = SingleState(ctx);
+        const uint32_t lower = PpmLoad32(base + ctx + 8);
+        const uint32_t freq = base[s + 1], sym = base[s];
+        const uint32_t link = PpmLoad32(base + s + 2);
+        if (lower > gate && lower <= limit && link > gate) {
+          const uint32_t lowerCount = PpmLoad16(base + lower);
+          uint16_t& cell = binProb[(freq - 1) & 127][hit + binRow[(lowerCount - 1) & 255] + flagPrev +
+                                                     2 * highFlag[sym] + (runs < 0 ? 32 : 0)];
+          const uint32_t p = cell;
+          const uint32_t r = rg >> 14;  // at least 2: rg >= kBottomValue after renormalising
+          if (cd - lo < p * r) {        // p < kBinScale, so the product fits
+            highFlagPrev = static_cast<byte>(flagPrev);
+            if (freq < 128) base[s + 1] = static_cast<byte>(freq + 1);
+            cell = static_cast<uint16_t>(p + 128 - ((p + 32) >> 7));
+            hit = 1;
+            runs++;
+            rg = r * p;
+            prev = s;
+            flagPrev = highFlag[sym];
+            ctx = link;
+            symbol = sym;
+            goto renormalise;
+          }
+        }
+      } else {
+        const uint32_t st = PpmLoad32(base + ctx + 4);
+        const uint32_t t = PpmLoad16(base + ctx + 2);
+        if (n <= 256 && st > gate && st <= limit && st + kStateSize * n <= limit + PpmAllocator::UnitSize &&
+            t != 0 && rg / t != 0) {
+          const uint32_t r = rg / t;
+          const uint32_t count = (cd - lo) / r;
+          uint32_t h = base[st + 1];
+          if (count < h) {
+            const uint32_t link = PpmLoad32(base + st + 2);
+            if (link > gate && h + 4 <= kFreqLimit) {
+              hit = 2 * h > t ? 1 : 0;
+              runs += static_cast<int32_t>(hit);
+              base[st + 1] = static_cast<byte>(h + 4);
+              PpmStore16(base + ctx + 2, static_cast<uint16_t>(t + 4));
+              rg = r * h;
+              prev = st;
+              symbol = base[st];
+              flagPrev = highFlag[symbol];
+              ctx = link;
+              goto renormalise;
+            }
+          } else if (count < t) {
+            uint32_t q = st;
+            const uint32_t stop = st + kStateSize * n;
+            while ((q += kStateSize) != stop) {
+              h += base[q + 1];
+              if (count < h) break;
+            }
+            if (q != stop) {
+              const uint32_t f = base[q + 1];
+              const uint32_t link = PpmLoad32(base + q + 2);
+              if (link > gate && f + 4 <= kFreqLimit) {
+                hit = 0;
+                lo += r * (h - f);
+                rg = r * f;
+                base[q + 1] = static_cast<byte>(f + 4);
+                PpmStore16(base + ctx + 2, static_cast<uint16_t>(t + 4));
+                symbol = base[q];
+                if (f + 4 > base[q - kStateSize + 1]) {
+                  SwapStates(q, q - kStateSize);
+                  q -= kStateSize;
+                }
+                prev = q;
+                flagPrev = highFlag[symbol];
+                ctx = link;
+                goto renormalise;
+              }
+            }
+          }
+        }
+      }
+    }
+    {
+      // The general path, on the members.
+      low = lo, code = cd, range = rg;
+      curContext = topContext = ctx;
+      hitState = prev;
+      runCount = runs;
+      lastHit = static_cast<byte>(hit);
+      const int32_t b = DecodeByte();
+      lo = low, cd = code, rg = range;
+      ctx = curContext, prev = hitState;
+      runs = runCount, hit = lastHit;
+      gate = orderDrop == 0 ? heap.textTop : 0xFFFFFFFFu;
+      if (b < 0) {
+        end = RunFail;
+        break;
+      }
+      flagPrev = highFlag[base[prev]];
+      symbol = static_cast<uint32_t>(b);
+      goto decoded;
+    }
+  renormalise:
+    while ((lo ^ (lo + rg)) < kTopValue || rg < kBottomValue) {
+      if ((lo ^ (lo + rg)) >= kTopValue) rg = (0 - lo) & (kBottomValue - 1);
+      cd = (cd << 8) | input_->NextInputByte();
+      rg <<= 8;
+      lo <<= 8;
+    }
+  decoded:
+    if (static_cast<int32_t>(symbol) == escape) {
+      end = RunEscape;
+      break;
+    }
+    *out++ = static_cast<byte>(symbol);
+    if (input_->checkDue) {
+      end = RunCheck;
+      break;
+    }
+  }
+  low = lo, code = cd, range = rg;
+  if (end != RunFail) {
+    curContext = topContext = ctx;
+    hitState = prev;
+  }
+  runCount = runs;
+  lastHit = static_cast<byte>(hit);
+  *written = static_cast<uint32_t>(out - outStart);
+  return end;
+}
+
 bool PpmModel::DecodeBinaryContext() {
   uint32_t c = curContext, s = SingleState(c);
   if (!IsContextRef(Lower(c))) return false;

@@ -15,6 +15,9 @@
 class PpmByteSource {
  public:
   virtual byte NextInputByte() = 0;
+  // Set by the source when its owner wants control back before the next byte is decoded (for example to
+  // refill its buffer); DecodeRun stops after the byte in hand.
+  bool checkDue = false;
 
  protected:
   ~PpmByteSource() = default;
@@ -39,6 +42,12 @@ class PpmModel {
   // The next byte, 0-255, or -1 when the coded data cannot be decoded. After -1 the model stays unusable
   // until a header with the reset flag starts a new one.
   int32_t DecodeByte();
+  // Decodes bytes into out[0, room) until the room is full, the source sets checkDue, or `escape` is decoded
+  // (that byte is not stored; the caller reads what follows with DecodeByte). *written counts the bytes
+  // stored. The bytes are those DecodeByte would give one by one; the common cases run here on local copies
+  // of the coder state.
+  enum RunEnd { RunRoom, RunCheck, RunEscape, RunFail };
+  RunEnd DecodeRun(byte* out, uint32_t room, int32_t escape, uint32_t* written);
 
   const PpmAllocator& Heap() const { return heap; }
   int OrderLimit() const { return orderLimit; }
