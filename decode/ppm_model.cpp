@@ -439,14 +439,19 @@ bool PpmModel::DecodeMaskedContext() {
 
   uint32_t h = 0, found = 0;
   // Without branches: every state is written to the next free slot, which only advances past unmasked ones.
-  // found < d <= 256 keeps the slot inside collected_.
-  for (uint32_t end = st + kStateSize * n; st != end && found < d; st += kStateSize) {
-    const uint32_t keep = symbolMask[Symbol(st)] != maskStamp ? 1 : 0;
-    collected_[found] = st;
-    found += keep;
-    h += Freq(st) & (0 - keep);
+  // found < n <= 256 keeps the slot inside collected_.
+  {
+    const byte* const heapBase = base_;
+    const byte stamp = maskStamp;
+    uint32_t* const slots = collected_;
+    for (uint32_t end = st + kStateSize * n; st != end; st += kStateSize) {
+      const uint32_t keep = symbolMask[heapBase[st]] != stamp ? 1 : 0;
+      slots[found] = st;
+      found += keep;
+      h += heapBase[st + 1] & (0 - keep);
+    }
   }
-  if (found < d) return false;
+  if (found != d) return false;
 
   uint32_t t = e + h;
   total = t;

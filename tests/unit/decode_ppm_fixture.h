@@ -203,10 +203,16 @@ class TestPpmEncoder : public PpmModel {
 class VectorByteSource : public PpmByteSource {
  public:
   explicit VectorByteSource(const std::vector<byte>& data) : data_(data) {}
-  byte NextInputByte() override { return pos_ < data_.size() ? data_[pos_++] : (pos_++, 0); }
+  byte NextInputByte() override {
+    checkDue = checkEvery_ != 0 && pos_ % checkEvery_ == 0;
+    return pos_ < data_.size() ? data_[pos_++] : (pos_++, 0);
+  }
   size_t Position() const { return pos_; }
+  // Asks for control back (checkDue) after every n-th byte read; 0 never asks.
+  void CheckEvery(size_t n) { checkEvery_ = n; }
 
  private:
   const std::vector<byte>& data_;
   size_t pos_ = 0;
+  size_t checkEvery_ = 0;
 };

@@ -2,6 +2,7 @@
 // across heap exhaustion, continued models, and damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,26 @@ std::vector<byte> Decode(PpmModel& model, size_t count) {
     if (b < 0) break;
     out.push_back(static_cast<byte>(b));
   }
+  return out;
+}
+
+// Decodes `count` bytes through DecodeRun as the LZ decoder drives it: runs of changing room, each ended by
+// the room, a check asked for by the source, or the escape byte (which the caller stores itself here).
+// Stops at the first failure.
+std::vector<byte> DecodeInRuns(PpmModel& model, size_t count, int32_t escape) {
+  std::vector<byte> out(count);
+  const uint32_t rooms[] = {1, 3, 64, 5000};
+  size_t at = 0;
+  for (int i = 0; at < count; i++) {
+    const uint32_t room = static_cast<uint32_t>(std::min<size_t>(rooms[i % 4], count - at));
+    uint32_t written = room + 1;
+    const PpmModel::RunEnd end = model.DecodeRun(out.data() + at, room, escape, &written);
+    EXPECT_LE(written, room);
+    at += written;
+    if (end == PpmModel::RunFail) break;
+    if (end == PpmModel::RunEscape) out[at++] = static_cast<byte>(escape);  // written < room: at < count
+  }
+  out.resize(at);
   return out;
 }
 
@@ -175,6 +196,14 @@ TEST(PpmModelTest, RoundTripsAcrossOrdersDataKindsAndRestarts) {
       std::vector<byte> out = Decode(*model, k.data.size());
       EXPECT_TRUE(out == k.data) << k.name << " order code " << code << ": " << out.size() << " bytes";
       EXPECT_EQ(src.Position(), e.stream.size()) << k.name << " " << code;
+
+      // The same stream in runs: a frequent byte as the escape, and checks asked for now and then.
+      VectorByteSource again(e.stream);
+      again.CheckEvery(97);
+      ASSERT_TRUE(model->ReadPpmHeader(&again, &escape));
+      out = DecodeInRuns(*model, k.data.size(), k.data[k.data.size() / 2]);
+      EXPECT_TRUE(out == k.data) << k.name << " order code " << code << " in runs: " << out.size() << " bytes";
+      EXPECT_EQ(again.Position(), e.stream.size()) << k.name << " " << code;
       // High orders on incompressible data fill a 1 MiB heap many times over.
       if (code >= 15 && std::string(k.name) == "random") {
         EXPECT_GT(e.restarts, 0) << k.name << " " << code;
