@@ -238,10 +238,12 @@ PpmModel::RunEnd PpmModel::DecodeRun(byte* out, uint32_t room, int32_t escape, u
         const uint32_t t = PpmLoad16(base + ctx + 2);
         if (n <= 256 && st > gate && st <= limit && st + kStateSize * n <= limit + PpmAllocator::UnitSize &&
             t != 0 && rg / t != 0) {
+          // The coded count is (cd - lo) / r; it lies below a cumulative frequency h exactly when
+          // cd - lo < h * r (h * r <= t * r <= rg), which saves the second division.
           const uint32_t r = rg / t;
-          const uint32_t count = (cd - lo) / r;
+          const uint32_t x = cd - lo;
           uint32_t h = base[st + 1];
-          if (count < h) {
+          if (x < h * r) {
             const uint32_t link = PpmLoad32(base + st + 2);
             if (link > gate && h + 4 <= kFreqLimit) {
               hit = 2 * h > t ? 1 : 0;
@@ -255,12 +257,12 @@ PpmModel::RunEnd PpmModel::DecodeRun(byte* out, uint32_t room, int32_t escape, u
               ctx = link;
               goto renormalise;
             }
-          } else if (count < t) {
+          } else if (x < t * r) {
             uint32_t q = st;
             const uint32_t stop = st + kStateSize * n;
             while ((q += kStateSize) != stop) {
               h += base[q + 1];
-              if (count < h) break;
+              if (x < h * r) break;
             }
             if (q != stop) {
               const uint32_t f = base[q + 1];
@@ -372,10 +374,12 @@ bool PpmModel::DecodeFirstContext() {
   uint32_t t = FreqSum(c);
   if (t == 0 || range / t == 0) return false;
   total = t;
-  uint32_t count = CountFor(t);
-  if (count >= t) return false;
+  range /= t;
+  // The coded count is x / range; it lies below a cumulative frequency h exactly when x < h * range.
+  const uint32_t x = code - low, r = range;
+  if (x >= t * r) return false;
   uint32_t h = Freq(q);
-  if (count < h) {
+  if (x < h * r) {
     cumHigh = h;
     lastHit = 2 * h > t ? 1 : 0;
     runCount += lastHit;
@@ -391,7 +395,7 @@ bool PpmModel::DecodeFirstContext() {
   lastHit = 0;
   for (uint32_t end = q + kStateSize * n; (q += kStateSize) != end;) {
     h += Freq(q);
-    if (count < h) {
+    if (x < h * r) {
       cumHigh = h;
       cumLow = h - Freq(q);
       hitState = q;
@@ -456,15 +460,17 @@ bool PpmModel::DecodeMaskedContext() {
   uint32_t t = e + h;
   total = t;
   if (range / t == 0) return false;
-  uint32_t count = CountFor(t);
-  if (count >= t) return false;
+  range /= t;
+  // As in DecodeFirstContext: count < a exactly when x < a * range.
+  const uint32_t x = code - low, r = range;
+  if (x >= t * r) return false;
 
-  if (count < h) {
+  if (x < h * r) {
     uint32_t a = 0, q = 0;
     for (uint32_t i = 0;; i++) {
       q = collected_[i];
       a += Freq(q);
-      if (count < a) break;
+      if (x < a * r) break;
     }
     cumHigh = a;
     cumLow = a - Freq(q);

@@ -94,10 +94,6 @@ class PpmModel {
 
   // ---- Range decoder -------------------------------------------------------------------------------------
   void StartRangeDecoder();
-  uint32_t CountFor(uint32_t t) {  // the caller has checked that range / t is not zero
-    range /= t;
-    return (code - low) / range;
-  }
   void NarrowRange() {
     low += range * cumLow;
     range *= cumHigh - cumLow;
