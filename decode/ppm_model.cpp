@@ -12,6 +12,15 @@ constexpr uint32_t kTopValue = 1u << 24;   // the range decoder shifts in a byte
 constexpr uint32_t kBottomValue = 1u << 15;
 constexpr int kMaxChain = 256;             // longer than any context chain of a model of order <= 64
 
+// A block of n states at st lies in the units area (above `floor`, the text top) and inside the heap.
+inline bool StatesInside(uint32_t st, uint32_t n, uint32_t floor, uint32_t limit) {
+  return n <= 256 && st > floor && st <= limit && st + kStateSize * n <= limit + PpmAllocator::UnitSize;
+}
+
+// A binary context's probability after a hit and after an escape.
+inline uint16_t BinAfterHit(uint32_t p) { return static_cast<uint16_t>(p + 128 - ((p + 32) >> 7)); }
+inline uint16_t BinAfterEscape(uint32_t p) { return static_cast<uint16_t>(p - ((p + 32) >> 7)); }
+
 }  // namespace
 
 PpmModel::PpmModel() {
@@ -131,7 +140,7 @@ void PpmModel::SwapStates(uint32_t a, uint32_t b) {
 uint32_t PpmModel::FindState(uint32_t ctx, uint32_t symbol) const {
   uint32_t n = StateCount(ctx), st = States(ctx);
   // A well-formed model always finds the symbol; a block that leaves the heap is treated as absent.
-  if (st <= heap.textTop || n > 256 || st + kStateSize * n > heap.heapLimit + PpmAllocator::UnitSize) return 0;
+  if (!StatesInside(st, n, heap.textTop, heap.heapLimit)) return 0;
   for (uint32_t end = st + kStateSize * n; st != end; st += kStateSize)
     if (base_[st] == symbol) return st;
   return 0;
@@ -144,9 +153,7 @@ int32_t PpmModel::DecodeByte() {
   uint32_t n = StateCount(curContext);
   if (n != 1) {
     uint32_t st = States(curContext);
-    if (st <= heap.textTop || st > heap.heapLimit || n > 256 ||
-        st + kStateSize * n > heap.heapLimit + PpmAllocator::UnitSize)
-      goto fail;
+    if (!StatesInside(st, n, heap.textTop, heap.heapLimit)) goto fail;
     if (!DecodeFirstContext()) goto fail;
   } else if (!DecodeBinaryContext()) {
     goto fail;
@@ -215,14 +222,13 @@ PpmModel::RunEnd PpmModel::DecodeRun(byte* out, uint32_t room, int32_t escape, u
         const uint32_t link = PpmLoad32(base + s + 2);
         if (lower > gate && lower <= limit && link > gate) {
           const uint32_t lowerCount = PpmLoad16(base + lower);
-          uint16_t& cell = binProb[(freq - 1) & 127][hit + binRow[(lowerCount - 1) & 255] + flagPrev +
-                                                     2 * highFlag[sym] + (runs < 0 ? 32 : 0)];
+          uint16_t& cell = BinCell(freq, sym, lowerCount, hit, flagPrev, runs);
           const uint32_t p = cell;
           const uint32_t r = rg >> 14;  // at least 2: rg >= kBottomValue after renormalising
           if (cd - lo < p * r) {        // p < kBinScale, so the product fits
             highFlagPrev = static_cast<byte>(flagPrev);
             if (freq < 128) base[s + 1] = static_cast<byte>(freq + 1);
-            cell = static_cast<uint16_t>(p + 128 - ((p + 32) >> 7));
+            cell = BinAfterHit(p);
             hit = 1;
             runs++;
             rg = r * p;
@@ -236,8 +242,7 @@ PpmModel::RunEnd PpmModel::DecodeRun(byte* out, uint32_t room, int32_t escape, u
       } else {
         const uint32_t st = PpmLoad32(base + ctx + 4);
         const uint32_t t = PpmLoad16(base + ctx + 2);
-        if (n <= 256 && st > gate && st <= limit && st + kStateSize * n <= limit + PpmAllocator::UnitSize &&
-            t != 0 && rg / t != 0) {
+        if (StatesInside(st, n, gate, limit) && t != 0 && rg / t != 0) {
           // The coded count is (cd - lo) / r; it lies below a cumulative frequency h exactly when
           // cd - lo < h * r (h * r <= t * r <= rg), which saves the second division.
           const uint32_t r = rg / t;
@@ -342,9 +347,7 @@ bool PpmModel::DecodeBinaryContext() {
   if (!IsContextRef(Lower(c))) return false;
   highFlagPrev = highFlag[Symbol(hitState)];
   uint32_t lowerCount = StateCount(Lower(c));
-  // Masks keep both indexes inside the table even for a damaged model; a well-formed one never needs them.
-  uint16_t& cell = binProb[(Freq(s) - 1) & 127][lastHit + binRow[(lowerCount - 1) & 255] + highFlagPrev +
-                                                 2 * highFlag[Symbol(s)] + (runCount < 0 ? 32 : 0)];
+  uint16_t& cell = BinCell(Freq(s), Symbol(s), lowerCount, lastHit, highFlagPrev, runCount);
   uint32_t p = cell;
   range >>= 14;
   // (code - low) / range < p exactly when code - low < p * range; range >= 2 here, so no division is needed.
@@ -353,12 +356,12 @@ bool PpmModel::DecodeBinaryContext() {
     if (Freq(s) < 128) SetFreq(s, Freq(s) + 1);
     cumLow = 0;
     cumHigh = p;
-    cell = static_cast<uint16_t>(p + 128 - ((p + 32) >> 7));
+    cell = BinAfterHit(p);
     lastHit = 1;
     runCount++;
   } else {
     cumLow = p;
-    cell = static_cast<uint16_t>(p - ((p + 32) >> 7));
+    cell = BinAfterEscape(p);
     cumHigh = kBinScale;
     escInit = escapeInit[cell >> 10];
     maskedCount = 1;
@@ -422,8 +425,7 @@ bool PpmModel::DecodeFirstContext() {
 
 bool PpmModel::DecodeMaskedContext() {
   uint32_t c = curContext, n = StateCount(c), st = States(c);
-  if (n > 256 || static_cast<int32_t>(n) <= maskedCount) return false;
-  if (st <= heap.textTop || st + kStateSize * n > heap.heapLimit + PpmAllocator::UnitSize) return false;
+  if (static_cast<int32_t>(n) <= maskedCount || !StatesInside(st, n, heap.textTop, heap.heapLimit)) return false;
   if (n != 256 && !IsContextRef(Lower(c))) return false;
   uint32_t d = n - static_cast<uint32_t>(maskedCount);
 

@@ -81,6 +81,15 @@ class PpmModel {
   uint32_t FindState(uint32_t ctx, uint32_t symbol) const;
   bool IsContextRef(uint32_t ref) const { return ref > heap.textTop && ref <= heap.heapLimit; }
 
+  // The probability cell of a binary context: its state's frequency and symbol, the lower context's state
+  // count, the last hit, the previous symbol's flag and the run count. The masks keep both indexes inside the
+  // table even for a damaged model; a well-formed one never needs them.
+  uint16_t& BinCell(uint32_t freq, uint32_t symbol, uint32_t lowerCount, uint32_t hit, uint32_t flagPrev,
+                    int32_t runs) {
+    return binProb[(freq - 1) & 127][hit + binRow[(lowerCount - 1) & 255] + flagPrev + 2 * highFlag[symbol] +
+                                     (runs < 0 ? 32 : 0)];
+  }
+
   // ---- Model --------------------------------------------------------------------------------------------
   void StartModel(int order);
   void RestartModel();
