@@ -429,19 +429,8 @@ bool PpmModel::DecodeMaskedContext() {
   if (n != 256 && !IsContextRef(Lower(c))) return false;
   uint32_t d = n - static_cast<uint32_t>(maskedCount);
 
-  SeeBucket* b;
   uint32_t e;
-  if (n != 256) {
-    uint32_t x = (d < StateCount(Lower(c)) - n ? 1 : 0) + (FreqSum(c) < 11 * n ? 2 : 0) +
-                 (static_cast<uint32_t>(maskedCount) > d ? 4 : 0) + highFlagPrev;
-    b = &seeTable[seeRow[d - 1]][x];
-    uint32_t r = b->sum >> b->shift;
-    b->sum = static_cast<uint16_t>(b->sum - r);
-    e = r != 0 ? r : 1;
-  } else {
-    b = &seeDummy;
-    e = 1;
-  }
+  SeeBucket* b = TakeSeeEscape(c, d, &e);
 
   uint32_t h = 0, found = 0;
   // Without branches: every state is written to the next free slot, which only advances past unmasked ones.
@@ -495,6 +484,21 @@ bool PpmModel::DecodeMaskedContext() {
   b->sum = static_cast<uint16_t>(b->sum + t);
   maskedCount = static_cast<int32_t>(n);
   return true;
+}
+
+SeeBucket* PpmModel::TakeSeeEscape(uint32_t c, uint32_t d, uint32_t* escape) {
+  const uint32_t n = StateCount(c);
+  if (n == 256) {
+    *escape = 1;
+    return &seeDummy;
+  }
+  uint32_t x = (d < StateCount(Lower(c)) - n ? 1 : 0) + (FreqSum(c) < 11 * n ? 2 : 0) +
+               (static_cast<uint32_t>(maskedCount) > d ? 4 : 0) + highFlagPrev;
+  SeeBucket* b = &seeTable[seeRow[d - 1]][x];
+  uint32_t r = b->sum >> b->shift;
+  b->sum = static_cast<uint16_t>(b->sum - r);
+  *escape = r != 0 ? r : 1;
+  return b;
 }
 
 // ---- Statistics upkeep ----------------------------------------------------------------------------------------

@@ -96,6 +96,9 @@ class PpmModel {
   bool DecodeBinaryContext();
   bool DecodeFirstContext();
   bool DecodeMaskedContext();
+  // The SEE bucket of masked context `c` with `d` unmasked states, and the escape frequency it gives
+  // (*escape); the bucket's sum is already reduced by it. The order-0 context uses a fixed dummy bucket.
+  SeeBucket* TakeSeeEscape(uint32_t c, uint32_t d, uint32_t* escape);
   void HalveContext(uint32_t ctx);
   bool LearnSymbol();
   uint32_t ExtendContexts(bool skip, uint32_t p1);

@@ -153,19 +153,8 @@ class TestPpmEncoder : public PpmModel {
   void EncodeMaskedContext(uint32_t symbol) {
     uint32_t c = curContext, n = StateCount(c), st = States(c);
     uint32_t d = n - static_cast<uint32_t>(maskedCount);
-    SeeBucket* b;
     uint32_t e;
-    if (n != 256) {
-      uint32_t x = (d < StateCount(Lower(c)) - n ? 1 : 0) + (FreqSum(c) < 11 * n ? 2 : 0) +
-                   (static_cast<uint32_t>(maskedCount) > d ? 4 : 0) + highFlagPrev;
-      b = &seeTable[seeRow[d - 1]][x];
-      uint32_t r = b->sum >> b->shift;
-      b->sum = static_cast<uint16_t>(b->sum - r);
-      e = r != 0 ? r : 1;
-    } else {
-      b = &seeDummy;
-      e = 1;
-    }
+    SeeBucket* b = TakeSeeEscape(c, d, &e);
     std::vector<uint32_t> states;
     uint32_t h = 0, lo = 0, target = 0;
     for (uint32_t i = 0; i < n && states.size() < d; i++, st += 6) {
