@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-quvw::Entry File(const std::string& name, const std::string& data) {
-  quvw::Entry e;
-  e.name = name;
-  e.data.assign(data.begin(), data.end());
-  return e;
-}
-
 std::string Noise(size_t size, uint32_t seed) {
   std::string s(size, '\0');
   for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);

@@ -39,26 +39,6 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-quvw::Entry File(const std::string& name, const std::string& data) {
-  quvw::Entry e;
-  e.name = name;
-  e.data = Bytes(data);
-  return e;
-}
-
-quvw::Entry Folder(const std::string& name) {
-  quvw::Entry e;
-  e.name = name;
-  e.directory = true;
-  e.attributes = 0x10;
-  return e;
-}
-
 class ExtractTest : public ScratchExtractTest {
  protected:
   // Writes the archive and extracts it into dest_; returns the exit code.

@@ -1,14 +1,39 @@
 // A scratch folder for extraction tests: a fresh destination made the current folder, the program-wide state
-// reset before and after each test, and the scripted front end installed.
+// reset before and after each test, and the scripted front end installed. Also the entry and file helpers
+// those tests share.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "app/globals.h"
 #include "tests/unit/recording_ui.h"
+#include "tools/quvpack/quvwriter.h"
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline quvw::Entry File(const std::string& name, const std::string& data) {
+  quvw::Entry e;
+  e.name = name;
+  e.data.assign(data.begin(), data.end());
+  return e;
+}
+
+inline quvw::Entry Folder(const std::string& name) {
+  quvw::Entry e;
+  e.name = name;
+  e.directory = true;
+  e.attributes = 0x10;
+  return e;
+}
 
 class ScratchExtractTest : public ::testing::Test {
  protected:

@@ -410,6 +410,25 @@ void FilterBitWriter::PutNumber(uint32_t v) {
   }
 }
 
+std::vector<uint8_t> SerializeFilterRecord(uint8_t flags, const std::vector<uint8_t>& body) {
+  const size_t n = body.size();
+  if (n == 0 || n > 0xFFFF) throw std::invalid_argument("a filter record holds 1 to 65535 bytes");
+  std::vector<uint8_t> out;
+  flags &= 0xF8;
+  if (n <= 6) {
+    out.push_back(static_cast<uint8_t>(flags | (n - 1)));
+  } else if (n <= 7 + 255) {
+    out.push_back(static_cast<uint8_t>(flags | 6));
+    out.push_back(static_cast<uint8_t>(n - 7));
+  } else {
+    out.push_back(static_cast<uint8_t>(flags | 7));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.push_back(static_cast<uint8_t>(n));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 std::vector<uint8_t> EncodeFilterRecord(const FilterRecordParts& r) {
   FilterBitWriter w;
   uint8_t flags = 0;
@@ -442,19 +461,7 @@ std::vector<uint8_t> EncodeFilterRecord(const FilterRecordParts& r) {
   }
   const size_t n = w.bytes.size();
   if (n > 0xFFFF) throw std::invalid_argument("filter record of 64 KiB or more");
-  std::vector<uint8_t> out;
-  if (n <= 6) {
-    out.push_back(static_cast<uint8_t>(flags | (n - 1)));
-  } else if (n <= 7 + 255) {
-    out.push_back(static_cast<uint8_t>(flags | 6));
-    out.push_back(static_cast<uint8_t>(n - 7));
-  } else {
-    out.push_back(static_cast<uint8_t>(flags | 7));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-  }
-  out.insert(out.end(), w.bytes.begin(), w.bytes.end());
-  return out;
+  return SerializeFilterRecord(flags, w.bytes);
 }
 
 // ---- Streams and blocks -------------------------------------------------------------------------------------

@@ -86,7 +86,12 @@ struct FilterRecordParts {
   bool hasUser = false;
   std::vector<uint8_t> user;
 };
-// The record as it travels in a stream: flags byte, extended length, record bytes.
+
+// A filter record as it travels in the coded stream: the flags byte (its low three bits the length code),
+// the extended length if any, then the record's bytes.
+std::vector<uint8_t> SerializeFilterRecord(uint8_t flags, const std::vector<uint8_t>& body);
+
+// The record of `parts`, its flags and bit-packed fields framed by SerializeFilterRecord.
 std::vector<uint8_t> EncodeFilterRecord(const FilterRecordParts& parts);
 
 // A record to place before the entry byte at `offset` (an offset into the transformed data).

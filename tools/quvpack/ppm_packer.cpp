@@ -55,25 +55,6 @@ PpmOptions ParsePpmMethod(const std::string& method) {
   return o;
 }
 
-std::vector<uint8_t> SerializeFilterRecord(uint8_t flags, const std::vector<uint8_t>& body) {
-  const size_t n = body.size();
-  if (n == 0 || n > 0xFFFF) throw std::invalid_argument("a filter record holds 1 to 65535 bytes");
-  std::vector<uint8_t> out;
-  flags &= 0xF8;
-  if (n <= 6) {
-    out.push_back(static_cast<uint8_t>(flags | (n - 1)));
-  } else if (n <= 7 + 255) {
-    out.push_back(static_cast<uint8_t>(flags | 6));
-    out.push_back(static_cast<uint8_t>(n - 7));
-  } else {
-    out.push_back(static_cast<uint8_t>(flags | 7));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 PpmStreamEncoder::PpmStreamEncoder(PpmOptions options) : opt_(options) {
   uint8_t code;
   if (!ppm::OrderCode(opt_.order, code)) throw std::invalid_argument("PPM order not representable");

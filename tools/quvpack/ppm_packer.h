@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quvpack/filter_encode.h"
 #include "tools/quvpack/packer.h"
 #include "tools/quvpack/ppm_model.h"
 
@@ -31,10 +32,6 @@ enum PpmEscapeCode : uint8_t {
   kPpmLongMatch = 4,    // three distance bytes (distance - 2) and a length byte (length - 32)
   kPpmRun = 5,          // a length byte (length - 4): a match at distance 1
 };
-
-// A filter record as it travels in the coded stream: the flags byte (its low three bits the length code),
-// the extended length if any, then the record's bytes.
-std::vector<uint8_t> SerializeFilterRecord(uint8_t flags, const std::vector<uint8_t>& body);
 
 struct PpmRecordAt {
   size_t offset;                 // the record is coded before the entry's byte at this offset
