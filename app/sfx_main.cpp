@@ -72,6 +72,7 @@ void FinishAndWait() {
   Sfx.Finished = 1;
   Sfx.Extracting = false;
   Sfx.FatalStop = 1;
+  ReportRunEnd(false);
 }
 
 void PumpIfDue() {
@@ -103,5 +104,6 @@ void SfxMain() {
   Sfx.CommentText = nullptr;
   if (Sfx.Reporter.exitCode == Success && Sfx.CancelState != 0) Sfx.Reporter.Raise(UserBreak);
   Sfx.CancelState = 2;
+  ReportRunEnd(Sfx.Reporter.exitCode == Success);
   AppExit(Sfx.Reporter.exitCode);
 }

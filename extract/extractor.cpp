@@ -201,6 +201,9 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
       if (!AskPassword(outName, password)) {
         AddErrorLine(nullptr);
         AddErrorLine(LoadText(MsgWrongPassword), outName);
+        // The entry is left out, so the run must not end as a success. A refused prompt is a cancel and
+        // ends with UserBreak at exit; an empty password accepted without a cancel raises the warning.
+        if (Sfx.CancelState == 0) Sfx.Reporter.Raise(Warning);
         passwordRefused = true;
         return false;
       }

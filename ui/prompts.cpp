@@ -132,3 +132,7 @@ void AddErrorLine(const char* format, ...) {
 void PumpOneMessage() {
   if (gBackend != nullptr) gBackend->PumpOneMessage();
 }
+
+void ReportRunEnd(bool succeeded) {
+  if (gBackend != nullptr) gBackend->EndRun(succeeded);
+}

@@ -21,6 +21,9 @@ class UiBackend {
   virtual bool RenamePrompt(char* name) = 0;
   // The Retry/Cancel warning after a failed write; true for Retry.
   virtual bool WriteRetryPrompt(const char* text, const char* caption) = 0;
+  // The run is over and the process is about to end: a front end whose display would outlive the process
+  // (a terminal's progress bar) finishes it here. Windows end with the process and need nothing.
+  virtual void EndRun(bool succeeded) {}
 };
 
 void SetUiBackend(UiBackend* backend);
@@ -36,3 +39,5 @@ void ReportMessage(const char* text);
 void ShowErrorLine(const char* format, ...);
 void AddErrorLine(const char* format, ...);  // a null format only counts one error line
 void PumpOneMessage();
+// Called once just before the process ends, on every road out (the end of the main routine, a fatal stop).
+void ReportRunEnd(bool succeeded);

@@ -197,37 +197,48 @@ bool PosixPathFromWide(const WChar* name, char* out, size_t size) {
   return true;
 }
 
+// Decodes one UTF-8 sequence at p and steps over it; false (with u = U+FFFD) for a malformed sequence, an
+// encoded surrogate or a value past U+10FFFF.
+static bool NextUtf8(const byte*& p, uint32_t& u) {
+  int extra;
+  if (*p < 0x80) {
+    u = *p;
+    extra = 0;
+  } else if ((*p & 0xE0) == 0xC0) {
+    u = *p & 0x1F;
+    extra = 1;
+  } else if ((*p & 0xF0) == 0xE0) {
+    u = *p & 0x0F;
+    extra = 2;
+  } else if ((*p & 0xF8) == 0xF0) {
+    u = *p & 0x07;
+    extra = 3;
+  } else {
+    p++;
+    u = 0xFFFD;
+    return false;
+  }
+  p++;
+  for (int i = 0; i < extra; i++) {
+    if ((*p & 0xC0) != 0x80) {
+      u = 0xFFFD;
+      return false;
+    }
+    u = (u << 6) | (*p++ & 0x3F);
+  }
+  if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+    u = 0xFFFD;
+    return false;
+  }
+  return true;
+}
+
 bool PosixUtf8ToWide(const char* text, WChar* out, size_t capacity) {
   const byte* p = reinterpret_cast<const byte*>(text);
   size_t n = 0;
   while (*p != 0) {
     uint32_t u;
-    int extra;
-    if (*p < 0x80) {
-      u = *p;
-      extra = 0;
-    } else if ((*p & 0xE0) == 0xC0) {
-      u = *p & 0x1F;
-      extra = 1;
-    } else if ((*p & 0xF0) == 0xE0) {
-      u = *p & 0x0F;
-      extra = 2;
-    } else if ((*p & 0xF8) == 0xF0) {
-      u = *p & 0x07;
-      extra = 3;
-    } else {
-      u = 0xFFFD;
-      extra = -1;
-    }
-    p++;
-    for (int i = 0; i < extra; i++) {
-      if ((*p & 0xC0) != 0x80) {
-        u = 0xFFFD;
-        break;
-      }
-      u = (u << 6) | (*p++ & 0x3F);
-    }
-    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
+    NextUtf8(p, u);
     size_t units = u >= 0x10000 ? 2 : 1;
     if (n + units + 1 > capacity) return false;
     if (units == 2) {
@@ -240,4 +251,35 @@ bool PosixUtf8ToWide(const char* text, WChar* out, size_t capacity) {
   if (capacity == 0) return false;
   out[n] = 0;
   return true;
+}
+
+TypedTextResult PosixAnsiFromTypedText(const char* text, char* out, size_t size, uint32_t* unmapped) {
+  const byte* p = reinterpret_cast<const byte*>(text);
+  size_t n = 0;
+  TypedTextResult result = TypedTextResult::Ok;
+  while (*p != 0) {
+    uint32_t u;
+    if (!NextUtf8(p, u)) {
+      result = TypedTextResult::NotUtf8;
+      break;
+    }
+    int c = UnicodeToCp1252(u);
+    if (c < 0) {
+      if (unmapped != nullptr) *unmapped = u;
+      result = TypedTextResult::NotInCodePage;
+      break;
+    }
+    if (n + 1 >= size) {
+      result = TypedTextResult::TooLong;
+      break;
+    }
+    out[n++] = static_cast<char>(c);
+  }
+  if (result != TypedTextResult::Ok) {
+    // Nothing of a refused answer stays behind: it may be part of a password.
+    for (size_t i = 0; i < n; i++) out[i] = 0;
+    n = 0;
+  }
+  if (size > 0) out[n] = 0;
+  return result;
 }

@@ -19,6 +19,13 @@ bool PosixPathFromWide(const WChar* name, char* out, size_t size);
 // UTF-8 from the system to UTF-16, '/' kept; false when it does not fit. Malformed bytes become U+FFFD.
 bool PosixUtf8ToWide(const char* text, WChar* out, size_t capacity);
 
+// Text a person typed (UTF-8 from a terminal or standard input) to the ANSI code page (1252), strictly: a
+// character the code page cannot hold is refused instead of becoming '?', because a password or a name that
+// silently changed would be wrong without a word. Anything but Ok leaves `out` empty; NotInCodePage also
+// tells the first unmappable character in `unmapped` (when not null). `size` counts the terminator.
+enum class TypedTextResult { Ok, NotUtf8, NotInCodePage, TooLong };
+TypedTextResult PosixAnsiFromTypedText(const char* text, char* out, size_t size, uint32_t* unmapped);
+
 // The code-page tables: the Unicode value of an ANSI (1252) or OEM (437) byte, and the reverse lookups,
 // which answer -1 for a character the code page lacks.
 WChar Cp1252ToUnicode(byte b);

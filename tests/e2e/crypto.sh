@@ -52,7 +52,7 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
     pack "$p/wrong" "right one" readme.txt docs
     run "$p/wrong" "$p/d-wrong" $'not it\n'; rc=$?
     expect "$platform: entries, wrong password exits 3" 3 $rc "$work/out" \
-      "CRC failed in the encrypted file readme.txt (wrong password ?)" "CRC failed in the encrypted file docs\\data.bin (wrong password ?)"
+      "CRC failed in the encrypted file readme.txt (wrong password ?)" "CRC failed in the encrypted file docs/data.bin (wrong password ?)"
     check "$platform: entries, wrong password leaves no file" "[ ! -e '$p/d-wrong/readme.txt' ] && [ ! -e '$p/d-wrong/docs/data.bin' ]"
     check "$platform: entries, wrong password: neither password is shown" "no_echo 'not it' && no_echo 'right one'" "$work/out"
 
@@ -68,6 +68,44 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
     run "$p/hdr" "$p/d-hdr-wrong" $'wrong\n'; rc=$?
     expect "$platform: headers, wrong password exits 3" 3 $rc "$work/out" "CRC failed in the encrypted file $p/hdr (wrong password ?)"
     check "$platform: headers, wrong password extracts nothing" "[ -z \"\$(ls -A '$p/d-hdr-wrong')\" ]"
+
+    # Non-ASCII passwords: the terminal's UTF-8 reaches the engine in its code page, piped or typed.
+    latin='Pässwörd €'
+    pack "$p/latin" "$latin" --method 3 readme.txt docs
+    pack "$p/latin-hdr" "$latin" --encrypt-headers --unp-version 36 readme.txt docs
+    for inst in latin latin-hdr; do
+      run "$p/$inst" "$p/d-$inst-piped" "$latin"$'\n'; rc=$?
+      expect "$platform: $inst, UTF-8 password on standard input exits 0" 0 $rc "$work/out"
+      check "$platform: $inst, UTF-8 password on standard input is bit-exact" "same '$p/d-$inst-piped'"
+      if [ $inst = latin ]; then prompt='Enter password for readme.txt: '; else prompt="Enter password for $p/$inst: "; fi
+      mkdir -p "$p/d-$inst-typed"
+      python3 "$root/tests/e2e/pty_run.py" --cwd "$p/d-$inst-typed" --out "$work/out" --answer "$prompt=$latin" \
+        -- "$p/$inst" /s >"$work/pty"
+      expect "$platform: $inst, password typed at a UTF-8 terminal exits 0" 0 0 "$work/pty" "exit 0"
+      check "$platform: $inst, password typed at a UTF-8 terminal is bit-exact" "same '$p/d-$inst-typed'"
+      check "$platform: $inst, the typed password is not echoed" "no_echo 'Pässwörd'" "$work/out"
+    done
+
+    # A character code page 1252 cannot hold: quvpack takes it, the module cannot; a clear message instead
+    # of a key that could never be right, asked again, and giving up at the end of input.
+    # The refusal stops the run before anything was written: "nothing extracted" (1) for entries, the
+    # stop without a header password (255) for encrypted headers.
+    for case in "1:" "255:--encrypt-headers"; do
+      want=${case%%:*} opts=${case#*:}
+      pack "$p/outside" 'Pałka' $opts readme.txt docs
+      run "$p/outside" "$p/d-outside$opts" $'Pałka\n'; rc=$?
+      expect "$platform: password outside the code page ($opts) is refused with a message, exit $want" $want $rc "$work/out" \
+        "The password holds a character that this installer cannot use"
+      check "$platform: password outside the code page ($opts): asked again, no wrong-password line" \
+        "[ \$(grep -c 'Enter password for' '$work/out') = 2 ] && ! grep -q 'CRC failed' '$work/out' && ! grep -qF 'Pałka' '$work/out'" "$work/out"
+      check "$platform: password outside the code page ($opts) extracts nothing" "[ ! -e '$p/d-outside$opts/readme.txt' ]"
+    done
+
+    # An empty password line leaves the entries out: a warning, never a success.
+    pack "$p/empty" "pw" readme.txt docs
+    run "$p/empty" "$p/d-empty" $'\n'; rc=$?
+    expect "$platform: entries, empty password line exits 1" 1 $rc "$work/out" "Wrong password for readme.txt"
+    check "$platform: entries, empty password line writes no file" "[ ! -e '$p/d-empty/readme.txt' ]"
   fi
 
   # No password (Linux: nothing on standard input; Windows: the prompt is refused without a window).
@@ -77,7 +115,8 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
   check "$platform: headers, no password extracts nothing" "[ -z \"\$(ls -A '$p/d-none')\" ]"
   pack "$p/nopw$ext" "pw" readme.txt docs
   run "$p/nopw$ext" "$p/d-nopw"; rc=$?
-  expect "$platform: entries, no password stops with its message" $rc $rc "$work/out" "Wrong password for readme.txt"
+  # Refused before anything was written: the run ends as "nothing extracted" (1), not as a success.
+  expect "$platform: entries, no password stops with its message and exit 1" 1 $rc "$work/out" "Wrong password for readme.txt"
   check "$platform: entries, no password writes no file" "[ ! -e '$p/d-nopw/readme.txt' ] && [ ! -e '$p/d-nopw/docs/data.bin' ]"
 done
 

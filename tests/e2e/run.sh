@@ -31,13 +31,14 @@ python3 "$tool" make-big "$big/set" 50 1000
 printf 'evil\n' >"$work/evil.txt"
 
 for platform in ${E2E_PLATFORMS:-linux windows}; do
-  if [ $platform = linux ]; then module=$host/quvsfx; ext=; else module=$root/build/win32/quvsfx.exe; ext=.exe; fi
+  # The console shows names the Linux way; the Windows module's lines keep the engine's separator.
+  if [ $platform = linux ]; then module=$host/quvsfx; ext=; sep=/; else module=$root/build/win32/quvsfx.exe; ext=.exe; sep='\'; fi
   p=$work/$platform; mkdir -p "$p"
 
   # A tree with nested and empty folders, Unicode names, a read-only file, an empty file and set times.
   (cd "$tree" && pack -o "$p/tree$ext" readme.txt docs "empty folder" Café)
   run "$p/tree$ext" "$p/d-tree"; rc=$?
-  expect "$platform: tree extracts and exits 0" 0 $rc "$work/out" "Extracting readme.txt"
+  expect "$platform: tree extracts and exits 0" 0 $rc "$work/out" "Extracting readme.txt" "Extracting docs${sep}sub${sep}deeper${sep}note.txt"
   if python3 "$tool" compare "$tree" "$p/d-tree" --times >"$work/cmp" 2>&1; then pass "$platform: tree is bit-exact with its times"; else fail "$platform: tree is bit-exact with its times" "$work/cmp"; fi
   if [ -f "$p/d-tree/docs/locked.txt" ] && [ "$(stat -c %A "$p/d-tree/docs/locked.txt" | cut -c3)" = - ]; then
     pass "$platform: read-only file stays read-only"; else fail "$platform: read-only file stays read-only"; fi
@@ -65,9 +66,12 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
   d=$p/d-exist; mkdir -p "$d/docs/sub/deeper"
   printf 'mine\n' >"$d/readme.txt"; printf 'mine too\n' >"$d/docs/sub/deeper/note.txt"
   if [ $platform = linux ]; then
-    run "$p/exist$ext" "$d" $'r\nreadme-new.txt\ny\n'; rc=$?
-    expect "$platform: existing files follow the answers" 0 $rc "$work/out" "[y]es [n]o [A]ll [N]one [r]ename [c]ancel"
-    if [ "$(cat "$d/readme.txt")" = mine ] && [ "$(cat "$d/readme-new.txt")" = hello ] && [ "$(cat "$d/docs/sub/deeper/note.txt")" = nested ]; then
+    # The new name is typed in UTF-8; a character outside the code page is refused and asked again.
+    run "$p/exist$ext" "$d" $'r\nreadme-łódź.txt\nreadme-neü.txt\ny\n'; rc=$?
+    expect "$platform: existing files follow the answers" 0 $rc "$work/out" "[y]es [n]o [A]ll [N]one [r]ename [c]ancel" \
+      'The character "ł" (U+0142) cannot be used'
+    if [ "$(cat "$d/readme.txt")" = mine ] && [ "$(cat "$d/readme-neü.txt")" = hello ] && [ "$(cat "$d/docs/sub/deeper/note.txt")" = nested ] &&
+       [ -z "$(find "$d" -name '*łódź*')" ]; then
       pass "$platform: rename kept the old file, replace overwrote"; else fail "$platform: rename kept the old file, replace overwrote"; fi
   else
     run "$p/exist$ext" "$d"; rc=$?
@@ -79,7 +83,7 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
   # A damaged data CRC: message, exit 3, no file left.
   (cd "$tree" && pack -o "$p/crc$ext" --break docs/data.bin=data-crc readme.txt docs)
   run "$p/crc$ext" "$p/d-crc"; rc=$?
-  expect "$platform: damaged data exits 3" 3 $rc "$work/out" 'CRC failed in docs\data.bin'
+  expect "$platform: damaged data exits 3" 3 $rc "$work/out" "CRC failed in docs${sep}data.bin"
   if [ ! -e "$p/d-crc/docs/data.bin" ] && [ -f "$p/d-crc/readme.txt" ]; then pass "$platform: damaged file is absent"; else fail "$platform: damaged file is absent"; fi
 
   # A truncated archive: the entry cut short fails its CRC, the walk ends early.
@@ -104,27 +108,35 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
     mkdir -p "$work/huge"; head -c $((1536 << 20)) /dev/zero >"$work/huge/huge.bin"
     (cd "$work/huge" && pack -o "$p/huge$ext" huge.bin); rm -f "$work/huge/huge.bin"; chmod +x "$p/huge$ext"
     mkdir -p "$p/d-huge"
-    python3 - "$p/huge$ext" "$p/d-huge" >"$work/out" 2>&1 <<'PY'
-import os, signal, subprocess, sys, time
-inst, dest = sys.argv[1], sys.argv[2]
-proc = subprocess.Popen([inst, "/s"], cwd=dest, stdin=subprocess.DEVNULL)
-target = os.path.join(dest, "huge.bin")
-deadline = time.time() + 60
-while time.time() < deadline and proc.poll() is None:
-    if os.path.exists(target) and os.path.getsize(target) > 0:
-        break
-    time.sleep(0.01)
-time.sleep(0.2)
-proc.send_signal(signal.SIGINT)
-print("exit", proc.wait())
-PY
+    # Ctrl-C pressed on the terminal once the big file is being written.
+    python3 "$root/tests/e2e/pty_run.py" --cwd "$p/d-huge" --out "$work/tty" --interrupt-when-exists "$p/d-huge/huge.bin" \
+      -- "$p/huge$ext" /s >"$work/out" 2>&1
     expect "$platform: Ctrl-C ends with 255" 0 0 "$work/out" "exit 255"
+    expect "$platform: Ctrl-C clears the progress bar" 0 0 "$work/out" "bar: cleared"
     if [ ! -e "$p/d-huge/huge.bin" ]; then pass "$platform: no partial file after Ctrl-C"; else fail "$platform: no partial file after Ctrl-C"; fi
     rm -f "$p/huge$ext"
     (cd "$tree" && pack -o "$p/cancel$ext" readme.txt)
     mkdir -p "$p/d-cancel"; printf 'mine\n' >"$p/d-cancel/readme.txt"
     run "$p/cancel$ext" "$p/d-cancel" $'c\n'; rc=$?
     expect "$platform: cancel in the replace prompt exits 255" 255 $rc "$work/out"
+
+    # On a terminal the progress bar never outlives the run: full and ended after a success, cleared after an
+    # error, so that the shell's prompt starts on a line of its own.
+    for case in "tree:0:ended" "crc:3:cleared"; do
+      IFS=: read -r inst want bar <<<"$case"
+      mkdir -p "$p/d-tty-$inst"
+      python3 "$root/tests/e2e/pty_run.py" --cwd "$p/d-tty-$inst" --out "$work/tty" -- "$p/$inst$ext" /s >"$work/out" 2>&1
+      expect "$platform: on a terminal, $inst exits $want and the progress bar is $bar" 0 0 "$work/out" "exit $want" "bar: $bar"
+    done
+
+    # A volume set whose later volumes were renamed: the new name of the next volume, typed in UTF-8.
+    mkdir -p "$work/vsrc"; head -c 300000 /dev/urandom >"$work/vsrc/big.bin"
+    (cd "$work/vsrc" && pack --store --volume-size 100k -o "$p/vol" big.bin)
+    for i in 2 3 4; do mv "$p/vol.part$i.quv" "$p/völ.part$i.quv"; done
+    run "$p/vol.part1.exe" "$p/d-vol" "$p/vöł.part2.quv"$'\n'"$p/völ.part2.quv"$'\n'; rc=$?
+    expect "$platform: next volume typed with a non-ASCII name exits 0" 0 $rc "$work/out" "Next volume: $p/vol.part2.quv" \
+      "Extracting from völ.part4.quv"
+    if cmp -s "$work/vsrc/big.bin" "$p/d-vol/big.bin"; then pass "$platform: the renamed volume set is bit-exact"; else fail "$platform: the renamed volume set is bit-exact"; fi
   else
     # Without windows the password prompt is refused: the run stops as cancelled.
     (cd "$tree" && pack -o "$p/cancel$ext" --break readme.txt=flags:4 docs/sub readme.txt)

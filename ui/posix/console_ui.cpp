@@ -2,49 +2,21 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "app/globals.h"
 #include "platform/fs.h"
+#include "platform/posix/posix_internal.h"
 
-// Texts of the engine are ANSI (code page 1252); the terminal speaks UTF-8.
+// Texts of the engine are ANSI (code page 1252); the terminal speaks UTF-8. A line is shown the way the
+// system names its paths, so the engine's "docs\readme.txt" reads "docs/readme.txt" here.
 static void PutAnsi(const char* text) {
-  WChar wide[kErrorSinkSize];
-  if (!AnsiToWide(text, wide, kErrorSinkSize)) {
-    fputs(text, stderr);
-    return;
-  }
-  for (const WChar* p = wide; *p != 0; p++) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      p++;
-    }
-    char out[4];
-    int n;
-    if (c < 0x80) {
-      out[0] = static_cast<char>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      out[0] = static_cast<char>(0xC0 | (c >> 6));
-      out[1] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 2;
-    } else if (c < 0x10000) {
-      out[0] = static_cast<char>(0xE0 | (c >> 12));
-      out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 3;
-    } else {
-      out[0] = static_cast<char>(0xF0 | (c >> 18));
-      out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[3] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 4;
-    }
-    fwrite(out, 1, n, stderr);
-  }
+  char native[3 * kErrorSinkSize + 1];  // every code page 1252 byte takes at most three UTF-8 bytes
+  if (!PosixPathFromAnsi(text, native, sizeof(native))) StrCopyBounded(native, text, sizeof(native));
+  fputs(native, stderr);
 }
 
 ConsoleUi::ConsoleUi() : terminal_(isatty(STDERR_FILENO) != 0) {}
@@ -76,52 +48,82 @@ void ConsoleUi::SetProgress(uint32_t percent) {
   progressShown_ = true;
 }
 
-bool ConsoleUi::ReadAnswer(char* line, size_t size, bool echo) {
+ConsoleUi::Answer ConsoleUi::ReadAnswer(char* answer, size_t size, bool secret) {
+  answer[0] = 0;
   fflush(stderr);
   bool stdinTerminal = isatty(STDIN_FILENO) != 0;
   struct termios saved;
   bool restore = false;
-  if (!echo && stdinTerminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+  if (secret && stdinTerminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     restore = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
   }
-  bool ok = fgets(line, static_cast<int>(size), stdin) != nullptr;
-  if (restore) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    fputc('\n', stderr);
+  // The whole line, however long, so that its rest is never taken for the next answer.
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t length = getline(&line, &capacity, stdin);
+  if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  // Nothing echoed the line end (a hidden answer, or input that is not a terminal): end the prompt's line.
+  if (restore || !stdinTerminal) fputc('\n', stderr);
+  if (length < 0) {  // end of input, or Ctrl-C while waiting
+    free(line);
+    return Answer::None;
   }
-  if (!ok) {
-    line[0] = 0;
-    return false;
+  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+  uint32_t unmapped = 0;
+  TypedTextResult result = PosixAnsiFromTypedText(line, answer, size, &unmapped);
+  if (secret) MemFill(line, 0, capacity);
+  free(line);
+  if (result == TypedTextResult::Ok) return Answer::Given;
+
+  // Say what is wrong with the answer, never what it was when it is secret.
+  if (result == TypedTextResult::NotUtf8) {
+    fputs("The answer is not UTF-8 text; set the terminal to UTF-8 and type it again.\n", stderr);
+  } else if (result == TypedTextResult::TooLong) {
+    fprintf(stderr, "The answer is longer than %u characters; type a shorter one.\n", static_cast<unsigned>(size - 1));
+  } else if (secret) {
+    fputs("The password holds a character that this installer cannot use: it takes only characters of "
+          "code page 1252 (Western European), so no key made from it could be right. Type it again.\n", stderr);
+  } else {
+    char shown[8] = {};
+    WChar wide[3] = {static_cast<WChar>(unmapped), 0, 0};
+    if (unmapped >= 0x10000) {
+      wide[0] = static_cast<WChar>(0xD800 + ((unmapped - 0x10000) >> 10));
+      wide[1] = static_cast<WChar>(0xDC00 + ((unmapped - 0x10000) & 0x3FF));
+    }
+    PosixPathFromWide(wide, shown, sizeof(shown));
+    fprintf(stderr, "The character \"%s\" (U+%04X) cannot be used: this installer takes only characters of code "
+            "page 1252 (Western European). Type the answer again.\n", shown, static_cast<unsigned>(unmapped));
   }
-  size_t n = strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
-  return true;
+  return Answer::Unusable;
 }
 
 bool ConsoleUi::PasswordPrompt(const char* name, char* password) {
   ClearProgress();
-  fputs("Enter password for ", stderr);
-  PutAnsi(name);
-  fputs(": ", stderr);
-  char line[kPasswordSize + 2];
-  bool ok = ReadAnswer(line, sizeof(line), false);
-  if (ok) StrCopyBounded(password, line, kPasswordSize);
-  MemFill(line, 0, sizeof(line));
-  return ok;
+  for (;;) {
+    fputs("Enter password for ", stderr);
+    PutAnsi(name);
+    fputs(": ", stderr);
+    Answer answer = ReadAnswer(password, kPasswordSize, true);
+    if (answer != Answer::Unusable) return answer == Answer::Given;
+  }
 }
 
 bool ConsoleUi::NextVolumePrompt(char* name) {
   ClearProgress();
-  fputs("Next volume: ", stderr);
-  PutAnsi(name);
-  fputs("\nPress Enter to try again, type another name, or q to give up: ", stderr);
-  char line[kNameSize];
-  if (!ReadAnswer(line, sizeof(line), true)) return false;
-  if (strcmp(line, "q") == 0 || strcmp(line, "Q") == 0) return false;
-  if (line[0] != 0) StrCopyBounded(name, line, kNameSize);
-  return true;
+  for (;;) {
+    fputs("Next volume: ", stderr);
+    PutAnsi(name);
+    fputs("\nPress Enter to try again, type another name, or q to give up: ", stderr);
+    char typed[kNameSize];
+    Answer answer = ReadAnswer(typed, sizeof(typed), false);
+    if (answer == Answer::None) return false;
+    if (answer == Answer::Unusable) continue;
+    if (strcmp(typed, "q") == 0 || strcmp(typed, "Q") == 0) return false;
+    if (typed[0] != 0) StrCopyBounded(name, typed, kNameSize);
+    return true;
+  }
 }
 
 UiBackend::ReplaceChoice ConsoleUi::ReplacePrompt(const char* name, uint32_t newSize, uint32_t newDosTime) {
@@ -134,9 +136,11 @@ UiBackend::ReplaceChoice ConsoleUi::ReplacePrompt(const char* name, uint32_t new
           newSize, t.year, t.month, t.day, t.hour, t.minute);
   for (;;) {
     fputs("[y]es [n]o [A]ll [N]one [r]ename [c]ancel ", stderr);
-    char line[16];
-    if (!ReadAnswer(line, sizeof(line), true)) return Cancel;
-    switch (line[0]) {
+    char typed[16];
+    Answer answer = ReadAnswer(typed, sizeof(typed), false);
+    if (answer == Answer::None) return Cancel;
+    if (answer == Answer::Unusable) continue;
+    switch (typed[0]) {
       case 'y': case 'Y': return Replace;
       case 'n': return Skip;
       case 'A': case 'a': return ReplaceAll;
@@ -149,11 +153,15 @@ UiBackend::ReplaceChoice ConsoleUi::ReplacePrompt(const char* name, uint32_t new
 }
 
 bool ConsoleUi::RenamePrompt(char* name) {
-  fputs("New name: ", stderr);
-  char line[kNameSize];
-  if (!ReadAnswer(line, sizeof(line), true) || line[0] == 0) return false;
-  StrCopyBounded(name, line, 80);
-  return true;
+  for (;;) {
+    fputs("New name: ", stderr);
+    char typed[kRenameSize];
+    Answer answer = ReadAnswer(typed, sizeof(typed), false);
+    if (answer == Answer::Unusable) continue;
+    if (answer == Answer::None || typed[0] == 0) return false;
+    StrCopyBounded(name, typed, kRenameSize);
+    return true;
+  }
 }
 
 bool ConsoleUi::WriteRetryPrompt(const char* text, const char* caption) {
@@ -161,10 +169,26 @@ bool ConsoleUi::WriteRetryPrompt(const char* text, const char* caption) {
   PutAnsi(caption);
   fputs(": ", stderr);
   PutAnsi(text);
-  fputs("\n[r]etry [c]ancel ", stderr);
-  char line[16];
-  if (!ReadAnswer(line, sizeof(line), true)) return false;
-  return line[0] == 'r' || line[0] == 'R';
+  fputc('\n', stderr);
+  for (;;) {
+    fputs("[r]etry [c]ancel ", stderr);
+    char typed[16];
+    Answer answer = ReadAnswer(typed, sizeof(typed), false);
+    if (answer == Answer::Unusable) continue;
+    return answer == Answer::Given && (typed[0] == 'r' || typed[0] == 'R');
+  }
+}
+
+void ConsoleUi::EndRun(bool succeeded) {
+  if (!progressShown_) return;
+  if (succeeded) {
+    SetProgress(100);
+    fputc('\n', stderr);
+    progressShown_ = false;
+  } else {
+    ClearProgress();
+  }
+  fflush(stderr);
 }
 
 static void OnBreak(int) { Sfx.CancelState = 1; }
