@@ -4,7 +4,7 @@
   pty_run.py --cwd DIR --out FILE [--answer PROMPT=REPLY ...] [--interrupt-when-exists PATH] -- COMMAND...
 
 Each --answer waits (in order) until PROMPT has appeared in what the program printed since the previous
-answer, then types REPLY and Enter. --interrupt-when-exists presses Ctrl-C on the terminal once PATH exists
+answer (and, for a password prompt, until the program has turned the echo off), then types REPLY and Enter. --interrupt-when-exists presses Ctrl-C on the terminal once PATH exists
 and is not empty. Everything the program printed goes to FILE as raw bytes. Prints "exit N" (or "timeout"
 when the program did not end within the time limit) and then "bar: STATE", the state of the console's
 progress bar at the end:
@@ -20,6 +20,7 @@ import re
 import select
 import signal
 import sys
+import termios
 import time
 
 BAR = re.compile(rb"\r\[[#.]{40}\] {0,2}\d{1,3}%")
@@ -39,6 +40,10 @@ def bar_state(transcript):
     if rest.startswith(b"\r\x1b[K"):
         return "cleared"
     return "left"
+
+
+def echo_on(master):
+    return bool(termios.tcgetattr(master)[3] & termios.ECHO)
 
 
 def main():
@@ -77,6 +82,8 @@ def main():
                 break
             transcript += chunk
         if answers and answers[0][0] in transcript[seen:]:
+            if b"password" in answers[0][0].lower() and echo_on(master):
+                continue  # a hidden answer: the program turns echo off (flushing type-ahead) after its prompt
             seen = transcript.index(answers[0][0], seen) + len(answers[0][0])
             os.write(master, answers[0][1] + b"\r")
             answers.pop(0)
