@@ -1,5 +1,7 @@
 #include "decode/lz_decoder.h"
 
+#include <new>
+
 #include "extract/data_pipe.h"
 #include "platform/grow_array.h"
 
@@ -111,6 +113,29 @@ LzDecoder::LzDecoder(DataPipe* dataPipe) : pipe(dataPipe) {
 }
 
 LzDecoder::~LzDecoder() { MemFree(window); }
+
+void LzDecoder::Reset() {
+  MemFill(window, 0, kWindowSize);
+  // A stream that ends early reads on into bytes an earlier one left in the buffer.
+  MemFill(input.buffer, 0, BitReader::kBufferSize + BitReader::kPadding);
+  ResetState(false);
+  // The tables too: a solid entry after a table block that ended past the data decodes with them as they stand.
+  mainTable = distTable = lowDistTable = repLenTable = preTable = HuffTable();
+  blockType = BlockLz;
+  prevLowDist = 0;
+  lowDistRepeat = 0;
+  destSize = 0;
+  checkDue = false;
+  // A new model: the old one could otherwise be continued by a header without the reset flag, and a heap of
+  // the same size would be taken over with its content.
+  ppm.~PpmModel();
+  new (&ppm) PpmModel;
+  // ResetState cleared the filters; the machine's memory carries over from one filter run to the next.
+  FilterVm& vm = filterSet.vm;
+  if (vm.Allocated()) MemFill(vm.Memory(), 0, kVmMemorySize + kVmGuardBytes);
+  MemFill(vm.regs, 0, sizeof(vm.regs));
+  vm.flags = 0;
+}
 
 void LzDecoder::ResetState(bool solid) {
   if (!solid) {

@@ -38,6 +38,12 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
 
+  // Returns the decoder to the state of a newly constructed one while keeping its memory: window, input
+  // buffer and filter machine memory read as zeros again, no PPM model is open (its heap is released) and no
+  // filter is stored; the filter machine's step budget, a setting, stays. For a caller that decodes unrelated
+  // streams one after another, each as a new decoder would (the fuzz target).
+  void Reset();
+
   void SetDestSize(int64_t size) { destSize = size; }
   // Decodes one entry; method is its unpack version (only 29 and 36 are decoded). solid continues the
   // state of the previous entry.

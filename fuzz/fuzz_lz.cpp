@@ -1,7 +1,10 @@
-// Fuzz target for the LZ decoder: arbitrary packed bytes, decoded as one entry or as a solid run of up to
-// four entries, into a memory output. Input layout: byte 0 picks the entry count (low two bits) and the
-// method (bit 2: 36, else 29); bytes 1-3 the declared size of each entry; the rest is split evenly between
-// the entries.
+// Fuzz target for the LZ decoder: arbitrary packed bytes, decoded as one entry or as a run of up to four
+// entries, into a memory output. Input layout: byte 0 picks the entry count (bits 0-1), the method (bit 2:
+// 36, else 29) and how the entries after the first start (bit 3: afresh on the same window, else solid);
+// bytes 1-3 the declared size of each entry; the rest is split evenly between the entries.
+//
+// The decoder and its 4 MiB window live for the whole run, but every input leaves it in the state of a new
+// decoder, so an input reproduces its result alone.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,21 +13,31 @@
 #include "extract/data_pipe.h"
 #include "platform/grow_array.h"
 
+namespace {
+
+// The output of every entry is taken up to this size; the declared size (three bytes) stays below it.
+constexpr uint32_t kOutputLimit = 1u << 24;
+// Endless filter programs would take the full budget of every run; a small one reaches the same code.
+constexpr int32_t kFuzzBudget = 20000;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  // One decoder for the whole run, as in an extraction; every input starts with a non-solid entry.
   static DataPipe pipe;
   static LzDecoder decoder(&pipe);
+  static GrowArray<byte> out;
+  static std::vector<byte> entry;
+  decoder.filterSet.vm.stepBudget = kFuzzBudget;
 
   const uint32_t entries = (data[0] & 3) + 1;
   const uint32_t method = (data[0] & 4) ? 36 : 29;
+  const bool solid = (data[0] & 8) == 0;
   const int64_t declared = static_cast<int64_t>(data[1]) << 16 | static_cast<int64_t>(data[2]) << 8 | data[3];
   const byte* packed = data + 4;
   const size_t packedSize = size - 4;
   const size_t share = packedSize / entries;
 
-  GrowArray<byte> out;
-  std::vector<byte> entry;
   for (uint32_t i = 0; i < entries; i++) {
     pipe.Reset();
     const size_t length = i + 1 == entries ? packedSize - share * i : share;
@@ -34,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!entry.empty()) entry[0] &= 0x7F;
     pipe.SetMemoryInput(entry.data(), entry.size());
     out.SetSize(0);
-    pipe.SetMemoryOutput(&out, 1u << 24);
+    pipe.SetMemoryOutput(&out, kOutputLimit);
     decoder.SetDestSize(declared);
-    decoder.DecodeEntry(method, i > 0);
+    decoder.DecodeEntry(method, i > 0 && solid);
   }
+  // Reset here rather than at the start: a PPM heap or filter records this input allocated are released
+  // within it, and libFuzzer, which finds more allocations than releases in an input, runs it a second time
+  // to look for a leak.
+  decoder.Reset();
   return 0;
 }
