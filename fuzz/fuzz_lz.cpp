@@ -5,13 +5,20 @@
 //
 // The decoder and its 4 MiB window live for the whole run, but every input leaves it in the state of a new
 // decoder, so an input reproduces its result alone.
+//
+// The first entry is also decoded by the plain rendering of the decoding steps the unit tests use as their
+// yardstick. Where that rendering covers the whole entry, both must give the same bytes, which also means
+// that they stop at the same place on a damaged stream. Where it stops at a PPM block or a filter record,
+// what it gave must be where the decoder's output starts: neither can change bytes decoded before them.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "decode/lz_decoder.h"
 #include "extract/data_pipe.h"
 #include "platform/grow_array.h"
+#include "tests/unit/decode_lz_reference.h"
 
 namespace {
 
@@ -19,6 +26,14 @@ namespace {
 constexpr uint32_t kOutputLimit = 1u << 24;
 // Endless filter programs would take the full budget of every run; a small one reaches the same code.
 constexpr int32_t kFuzzBudget = 20000;
+
+// The first entry against the plain rendering; traps on a difference.
+void CheckAgainstReference(const std::vector<byte>& entry, int64_t declared, const GrowArray<byte>& out) {
+  bool outside = false;
+  const lzref::Bytes want = lzref::Decode(entry, declared, &outside);
+  const bool sizeAgrees = outside ? want.size() <= out.Size() : want.size() == out.Size();
+  if (!sizeAgrees || (!want.empty() && memcmp(want.data(), out.Data(), want.size()) != 0)) __builtin_trap();
+}
 
 }  // namespace
 
@@ -50,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pipe.SetMemoryOutput(&out, kOutputLimit);
     decoder.SetDestSize(declared);
     decoder.DecodeEntry(method, i > 0 && solid);
+    if (i == 0) CheckAgainstReference(entry, declared, out);
   }
   // Reset here rather than at the start: a PPM heap or filter records this input allocated are released
   // within it, and libFuzzer, which finds more allocations than releases in an input, runs it a second time
