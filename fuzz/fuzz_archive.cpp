@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) fwrite(data, 1, size, f);
   fclose(f);
 
+  // The program-wide record as at the start of a run: all zero, then the reporter's run settings.
+  Sfx = SfxGlobals();
   Sfx.Reporter.Reset();
-  Sfx.CancelState = 0;
   {
     ArchiveReader reader;
     if (!reader.Open(TempPath(), nullptr)) return 0;

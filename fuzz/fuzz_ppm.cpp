@@ -50,8 +50,9 @@ void Start(PpmModel& model, Joined& joined) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  // One pair of models across inputs, as in a decoder that lives for a whole run.
-  static PpmModel model, runModel;
+  // New models for every input: a reset header of the same heap size would take over a heap with what an
+  // earlier input left in it.
+  PpmModel model, runModel;
   static byte out[1 << 16];
   uint32_t orderCode = data[0] & 0x1F;
   if (orderCode == 0) orderCode = 1;  // order 1 only closes the heap

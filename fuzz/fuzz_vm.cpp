@@ -50,15 +50,13 @@ uint32_t Take32(const uint8_t*& p, const uint8_t* end) {
 }
 
 void RunProgram(const uint8_t* data, size_t size) {
-  static FilterVm* vm = [] {
-    FilterVm* v = new FilterVm;
-    v->Allocate();
-    v->stepBudget = kFuzzBudget;
-    return v;
-  }();
   // Two bytes give the bytecode's length (so that standard filters, known by length, are reached); the
   // bytes after the code set the registers, and the whole input is the block.
   if (size < 2) return;
+  // A new machine for every input: its memory keeps what a program left there.
+  FilterVm vm;
+  vm.Allocate();
+  vm.stepBudget = kFuzzBudget;
   uint32_t length = data[0] | static_cast<uint32_t>(data[1]) << 8;
   if (length > size - 2) length = static_cast<uint32_t>(size - 2);
   FilterProgram program;
@@ -70,14 +68,15 @@ void RunProgram(const uint8_t* data, size_t size) {
   program.globalData.SetSize(FixedGlobalSize + (size & 0xFF));
   memset(program.globalData.Data(), 0, program.globalData.Size());
   memcpy(program.globalData.Data() + kGlobalBlockLength, &program.initRegs[4], 4);
-  vm->SetMemory(0, data, static_cast<uint32_t>(size));
+  vm.SetMemory(0, data, static_cast<uint32_t>(size));
   for (int run = 0; run < 2; run++) {
-    vm->Execute(program);
+    vm.Execute(program);
     if (program.filteredData + program.filteredSize > kVmMemorySize) abort();
   }
 }
 
 void RunRecords(const uint8_t* data, size_t size) {
+  // One window for the whole run, as the filters only read it; a new filter set for every input.
   static byte* window = [] {
     byte* w = static_cast<byte*>(malloc(kFilterWindowSize));
     memset(w, 0x5A, kFilterWindowSize);
