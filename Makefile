@@ -5,7 +5,7 @@ JOBS ?= 2
 BUILD := build
 CMAKE_RELEASE := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build host win32 win64 test unit-host unit-wine e2e demo bench fuzz clean
+.PHONY: all deps build host win32 win64 test unit-host fuzz-replay unit-wine e2e demo bench fuzz clean
 
 all: build
 
@@ -31,13 +31,23 @@ win64:
 	  -DTOLVEX_TESTS=OFF -DTOLVEX_TOOLS=OFF >/dev/null
 	cmake --build $(BUILD)/win64 -j$(JOBS) --target quvsfx
 
-# ---- Tests: host unit tests under ASan/UBSan, the same tests built with mingw under Wine, then end to end ---
-test: unit-host unit-wine e2e
+# ---- Tests: unit tests and fuzz seeds under ASan/UBSan, the unit tests built with mingw under Wine, end to end
+test: unit-host fuzz-replay unit-wine e2e
+
+# The sanitizer build shared by the host unit tests and the fuzz replays, and how its programs are run.
+ASAN_CONFIGURE := cmake --no-warn-unused-cli -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON >/dev/null
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 unit-host:
-	cmake --no-warn-unused-cli -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON >/dev/null
+	$(ASAN_CONFIGURE)
 	cmake --build $(BUILD)/asan -j$(JOBS) --target unit_tests quvsfx quvpack
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./unit_tests --gtest_brief=1
+	cd $(BUILD)/asan && $(SANITIZER_ENV) ./unit_tests --gtest_brief=1
+
+# Every seed corpus once through its fuzz target, with a plain driver instead of a fuzzing engine.
+fuzz-replay:
+	$(ASAN_CONFIGURE)
+	cmake --build $(BUILD)/asan -j$(JOBS) --target fuzz_replay
+	$(SANITIZER_ENV) fuzz/replay.sh $(BUILD)/asan
 
 unit-wine:
 	cmake --no-warn-unused-cli -S . -B $(BUILD)/win32-tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-tests.cmake \
