@@ -5,7 +5,7 @@ JOBS ?= 2
 BUILD := build
 CMAKE_RELEASE := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build host win32 win64 test unit-host fuzz-replay unit-wine e2e demo bench fuzz clean
+.PHONY: all deps build host win32 win64 test layers unit-host fuzz-replay unit-wine e2e demo bench fuzz clean
 
 all: build
 
@@ -32,7 +32,11 @@ win64:
 	cmake --build $(BUILD)/win64 -j$(JOBS) --target quvsfx
 
 # ---- Tests: unit tests and fuzz seeds under ASan/UBSan, the unit tests built with mingw under Wine, end to end
-test: unit-host fuzz-replay unit-wine e2e
+test: layers unit-host fuzz-replay unit-wine e2e
+
+# The folders' includes point down the layers only (platform <- crypto, decode <- archive <- extract <- ui <- app).
+layers:
+	python3 tests/layers/check_layers.py
 
 # The sanitizer build shared by the host unit tests and the fuzz replays, and how its programs are run.
 ASAN_CONFIGURE := cmake --no-warn-unused-cli -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON >/dev/null

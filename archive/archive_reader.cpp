@@ -1,12 +1,11 @@
 #include "archive/archive_reader.h"
 
-#include "app/globals.h"
 #include "archive/name_decoder.h"
 #include "crypto/key_derivation.h"
 #include "platform/crc32.h"
 #include "platform/paths.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "platform/messages.h"
+#include "archive/archive_reports.h"
 
 namespace {
 
@@ -151,7 +150,7 @@ bool ArchiveReader::OpenArchive(const char* archiveName, const WChar* wideArchiv
 bool ArchiveReader::CheckArchive(bool allowBroken) {
   if (IsArchive(allowBroken)) return true;
   ShowErrorLine(LoadText(MsgNotArchive), name);
-  Sfx.Reporter.Fatal(FatalError);
+  Fatal(FatalError);
   return false;
 }
 
@@ -201,7 +200,7 @@ bool ArchiveReader::IsArchive(bool allowBroken) {
   hasComment = (main.flags & MainOldComment) != 0;
   encryptedHeaders = (main.flags & MainEncryptedHeaders) != 0;
   if (main.encryptVersion > 36) {
-    Sfx.Reporter.Raise(Warning);
+    RaiseExitCode(Warning);
     return false;
   }
 
@@ -222,7 +221,7 @@ bool ArchiveReader::IsArchive(bool allowBroken) {
 uint32_t ArchiveReader::RejectHeader() {
   ShowErrorLine(LoadText(MsgHeaderCorrupt), "???");
   brokenHeader = true;
-  Sfx.Reporter.Raise(CrcError);
+  RaiseExitCode(CrcError);
   return 0;
 }
 
@@ -240,7 +239,7 @@ uint32_t ArchiveReader::ReadHeader() {
     const int64_t length = Length();
     if (curBlockPos <= length && nextBlockPos <= length) return 0;  // the clean end of the file
     ShowErrorLine(LoadText(MsgUnexpectedEnd));
-    Sfx.Reporter.Raise(Warning);
+    RaiseExitCode(Warning);
     return 0;
   }
   if (buffer.filled < static_cast<int32_t>(kBaseHeaderSize)) return RejectHeader();  // cut short by the end
@@ -290,7 +289,7 @@ uint32_t ArchiveReader::ReadHeader() {
           StrCopy(header.name + length, suffix);
         }
         brokenHeader = true;
-        Sfx.Reporter.Raise(Warning);
+        RaiseExitCode(Warning);
         ShowErrorLine(LoadText(MsgHeaderCorrupt), OemToAnsiShared(header.name));
       }
       break;
@@ -313,7 +312,7 @@ uint32_t ArchiveReader::ReadHeader() {
       ShowErrorLine(LoadText(MsgEncryptedCrcFailed), name);
       Close();
       brokenHeader = true;
-      Sfx.Reporter.Raise(CrcError);
+      RaiseExitCode(CrcError);
       return 0;
     }
   }
@@ -427,7 +426,7 @@ bool ArchiveReader::StartHeaderDecryption(HeaderBuffer& buffer) {
   if (options->password[0] == 0 && !AskPassword(name, options->password)) {
     // No password, no headers: the run ends as cancelled.
     Close();
-    Sfx.Reporter.Fatal(UserBreak);
+    Fatal(UserBreak);
     return false;
   }
   DeriveKey(headerCipher, options->password, headerSalt, main.encryptVersion >= 36, false);

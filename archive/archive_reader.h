@@ -5,8 +5,8 @@
 #pragma once
 
 #include "crypto/aes.h"
-#include "extract/data_pipe.h"
-#include "extract/extract_options.h"
+#include "archive/data_pipe.h"
+#include "archive/extract_options.h"
 #include "platform/base.h"
 #include "platform/disk_file.h"
 #include "platform/fs.h"

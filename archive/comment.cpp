@@ -1,11 +1,10 @@
 // The archive comment and the data of the sub-block just read (members of ArchiveReader).
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "decode/lz_decoder.h"
 #include "platform/crc32.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "platform/messages.h"
+#include "archive/archive_reports.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
   // A sub-block's data area reaches the end of its header, so the whole-header CRC is also the one that
   // ReadHeader checked, with or without flag 0x0008.
   if (lastHeaderCrc != sub.headCrc) {
-    Sfx.Reporter.Raise(CrcError);
+    RaiseExitCode(CrcError);
     ShowErrorLine(LoadText(MsgSubHeaderCrc), sub.name);
     return false;
   }
@@ -101,13 +100,13 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
     subPipe.CopyStored(size);
   } else {
     // A fresh decoder: sub-block data never continues a solid stream.
-    LzDecoder* decoder = new LzDecoder(&subPipe);
+    LzDecoder* decoder = new LzDecoder(&subPipe, &subPipe);
     decoder->SetDestSize(size);
     decoder->DecodeEntry(sub.unpVersion, false);
     delete decoder;
   }
   if (~subPipe.unpackedCrc != sub.fileCrc) {
-    Sfx.Reporter.Raise(CrcError);
+    RaiseExitCode(CrcError);
     ShowErrorLine(LoadText(MsgSubDataCrc), sub.name);
     if (memoryOut != nullptr) memoryOut->Free();
     return false;

@@ -1,10 +1,10 @@
 #include "archive/volume.h"
 
 #include "archive/archive_reader.h"
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 #include "platform/paths.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "platform/messages.h"
+#include "archive/archive_reports.h"
 
 bool SwitchVolume(ArchiveReader& reader, DataPipe* pipe) {
   uint8_t type = reader.lastType;

@@ -16,7 +16,7 @@
 
 #include "bench/bench_util.h"
 #include "decode/lz_decoder.h"
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 #include "platform/crc32.h"
 #include "tools/quvpack/lz_packer.h"
 
@@ -54,7 +54,7 @@ void BenchFile(const char* name, const Bytes& data) {
 
   Bytes out(data.size());
   DataPipe pipe;
-  LzDecoder decoder(&pipe);
+  LzDecoder decoder(&pipe, &pipe);
   auto decodeOurs = [&] {
     pipe.Reset();
     pipe.SetMemoryInput(ours.data(), ours.size());

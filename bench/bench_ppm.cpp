@@ -14,7 +14,7 @@
 
 #include "bench/bench_util.h"
 #include "decode/lz_decoder.h"
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 #include "platform/crc32.h"
 #include "tools/quvpack/ppm_packer.h"
 
@@ -46,7 +46,7 @@ void BenchPpm() {
 
   Bytes out(text.size());
   DataPipe pipe;
-  LzDecoder decoder(&pipe);
+  LzDecoder decoder(&pipe, &pipe);
   double tOurs = BestSeconds(3, [&] {
     pipe.Reset();
     pipe.SetMemoryInput(ours.data(), ours.size());

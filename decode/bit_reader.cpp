@@ -1,6 +1,6 @@
 #include "decode/bit_reader.h"
 
-#include "platform/grow_array.h"
+#include "platform/report.h"
 
 BitReader::BitReader() {
   buffer = static_cast<byte*>(MemAlloc(kBufferSize + kPadding));

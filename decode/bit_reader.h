@@ -1,5 +1,5 @@
 // Most-significant-bit-first input over a 32 KiB byte buffer. The entry stream's reader is refilled by its
-// LzDecoder from the data pipe; other readers are loaded once from a byte array.
+// LzDecoder from its packed-byte source; other readers are loaded once from a byte array.
 #pragma once
 
 #include "platform/base.h"

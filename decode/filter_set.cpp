@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "platform/report.h"
+
 namespace {
 
 // Record flag bits.

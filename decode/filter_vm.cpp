@@ -5,6 +5,8 @@
 // that are checked against the memory size first.
 #include "decode/filter_vm.h"
 
+#include "platform/report.h"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "byte-mode operands read the lowest byte of a register in place");
 

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "extract/data_pipe.h"
 #include "platform/grow_array.h"
 
 namespace {
@@ -104,7 +103,8 @@ inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, ui
 
 }  // namespace
 
-LzDecoder::LzDecoder(DataPipe* dataPipe) : pipe(dataPipe) {
+LzDecoder::LzDecoder(PackedSource* packedSource, UnpackedSink* unpackedSink)
+    : source(packedSource), sink(unpackedSink) {
   window = static_cast<byte*>(MemAlloc(kWindowSize));
   if (window == nullptr) ReportMemoryError();
   // A match reaching before the first byte decoded since a non-solid start copies zeros.
@@ -168,9 +168,9 @@ bool LzDecoder::RefillInput() {
     input.bytePos = 0;
     readTop = left;
   }
-  // Whole 16-byte blocks keep the pipe's block decryption aligned.
+  // Whole 16-byte blocks keep a decrypting source (the data pipe) aligned on its cipher blocks.
   const uint32_t want = (BitReader::kBufferSize - static_cast<uint32_t>(readTop)) & ~15u;
-  const int32_t got = pipe->ReadPacked(input.buffer + readTop, want);
+  const int32_t got = source->ReadPacked(input.buffer + readTop, want);
   if (got > 0) readTop += got;
   readBorder = readTop - 30;
   return got != -1;
@@ -299,7 +299,7 @@ bool LzDecoder::DecodePpmRun() {
         if ((v = ppm.DecodeByte()) < 0) return false;
       const uint32_t length = static_cast<uint32_t>(b[3]) + 32;
       // Up to 287 bytes: more than the room the main loop keeps free before unwritten data. Write out first
-      // rather than overwrite bytes that have not reached the pipe yet.
+      // rather than overwrite bytes that have not reached the sink yet.
       if (writePos != flushedPos && ((flushedPos - writePos) & kWindowMask) < length) FlushWindow();
       CopyMatch(length,
                 (static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2])) + 2);
@@ -503,11 +503,11 @@ void LzDecoder::WriteArea(uint32_t start, uint32_t end) {
 void LzDecoder::WriteData(const byte* data, uint32_t size) {
   if (writtenSize >= destSize) return;
   const int64_t room = destSize - writtenSize;
-  pipe->WriteUnpacked(data, room < size ? static_cast<uint32_t>(room) : size);
+  sink->WriteUnpacked(data, room < size ? static_cast<uint32_t>(room) : size);
   writtenSize += size;
 }
 
 void LzDecoder::WriteFiltered(const byte* data, uint32_t size) {
-  pipe->WriteUnpacked(data, size);
+  sink->WriteUnpacked(data, size);
   writtenSize += size;
 }

@@ -1,5 +1,5 @@
 // The decoder of the 29/36 method family: a stream of Huffman-coded LZ blocks (and PPM blocks) decoded into
-// a 4 MiB sliding window, from where the bytes go to the data pipe. One decoder serves a whole extraction
+// a 4 MiB sliding window, from where the bytes go to the unpacked-byte sink. One decoder serves a whole extraction
 // run; in a solid archive its window, tables and match history carry over from one entry to the next.
 //
 // The decoder never reports an error: a damaged stream ends decoding early and the caller finds out through
@@ -7,12 +7,11 @@
 #pragma once
 
 #include "decode/bit_reader.h"
+#include "decode/byte_streams.h"
 #include "decode/filter_set.h"
 #include "decode/huff_table.h"
 #include "decode/ppm_model.h"
 #include "platform/base.h"
-
-class DataPipe;
 
 enum LzBlockType : uint32_t { BlockLz = 0, BlockPpm = 1 };
 
@@ -33,7 +32,7 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   };
 
   // Allocates the input buffer and the window (a failed allocation is the fatal memory error).
-  explicit LzDecoder(DataPipe* dataPipe);
+  LzDecoder(PackedSource* packedSource, UnpackedSink* unpackedSink);
   ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
@@ -48,6 +47,13 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   // Decodes one entry; method is its unpack version (only 29 and 36 are decoded). solid continues the
   // state of the previous entry.
   void DecodeEntry(uint32_t method, bool solid);
+  // The bytes decoded for the current entry, also those past the declared size that were not written.
+  int64_t WrittenSize() const override { return writtenSize; }
+  // Caps the steps of one filter program run (a setting that Reset keeps); the fuzz target lowers it.
+  void SetFilterStepBudget(int32_t steps) { filterSet.vm.stepBudget = steps; }
+
+ private:
+  friend class LzDecoderPeer;  // the white-box cases of the unit tests (input refill, match history)
 
   // Services for the PPM model and the filter loader.
   bool RefillInput();
@@ -58,7 +64,8 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   BitReader input;
   int32_t readTop = 0;     // valid bytes at the start of input.buffer
   int32_t readBorder = 0;  // readTop - 30: the main loop refills beyond it
-  DataPipe* pipe;
+  PackedSource* source;
+  UnpackedSink* sink;
 
   byte* window = nullptr;
   uint32_t writePos = 0;
@@ -86,7 +93,6 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   // Stored filters, pending instances and the filter machine.
   FilterSet filterSet;
 
- private:
   void ResetState(bool solid);
   void DecodeLoop();
   // One pass of the per-symbol checks of the main loop: wrap writePos, refill the input, flush when the
@@ -106,8 +112,7 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
 
   void FlushWindow();
   void WriteArea(uint32_t start, uint32_t end) override;
-  // Filter output goes to the pipe whole, not clipped to the entry size.
+  // Filter output goes to the sink whole, not clipped to the entry size.
   void WriteFiltered(const byte* data, uint32_t size) override;
-  int64_t WrittenSize() const override { return writtenSize; }
   void WriteData(const byte* data, uint32_t size);
 };

@@ -1,6 +1,6 @@
 #include "decode/ppm_allocator.h"
 
-#include "platform/grow_array.h"  // ReportMemoryError
+#include "platform/report.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "extract/extractor.h"
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "archive/volume.h"
 #include "decode/lz_decoder.h"
@@ -8,8 +7,8 @@
 #include "platform/disk_file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "platform/messages.h"
+#include "extract/extract_reports.h"
 
 namespace {
 constexpr uint8_t kStored = 0x30;
@@ -18,7 +17,7 @@ constexpr uint64_t kLargeOutput = 100000000;
 
 Extractor::Extractor() {
   pipe.Reset();
-  decoder = new LzDecoder(&pipe);  // a failed allocation ends the run with the memory report
+  decoder = new LzDecoder(&pipe, &pipe);  // a failed allocation ends the run with the memory report
 }
 
 Extractor::~Extractor() {
@@ -32,18 +31,18 @@ void Extractor::Run(ExtractOptions& options) {
   while (options.NextArchiveName(archiveName, archiveNameW, kNameSize)) ExtractArchive(options);
   if (writtenCount == 0) {
     if (!passwordRefused) ShowErrorLine(LoadText(MsgNothingExtracted), archiveName);
-    Sfx.Reporter.Raise(Warning);
+    RaiseExitCode(Warning);
   }
 }
 
 int Extractor::ExtractArchive(ExtractOptions& options) {
   ArchiveReader reader(&options);
   if (!reader.OpenOrReport(archiveName, archiveNameW[0] != 0 ? archiveNameW : nullptr)) {
-    Sfx.Reporter.Raise(OpenError);
+    RaiseExitCode(OpenError);
     return 0;
   }
   if (!reader.IsArchive(true)) {
-    if (ExtensionIs(archiveName, "quv")) Sfx.Reporter.Raise(Warning);
+    if (ExtensionIs(archiveName, "quv")) RaiseExitCode(Warning);
     return 0;
   }
   if (!reader.IsOpen()) return 0;
@@ -89,7 +88,7 @@ bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& reader, uin
     if (!pipe.continuesNext) return false;
     // The last entry goes on in the next volume: the switch reads its continuation header.
     if (!SwitchVolume(reader, nullptr)) {
-      Sfx.Reporter.Raise(Warning);
+      RaiseExitCode(Warning);
       return false;
     }
     stopAtNextFile = false;
@@ -110,7 +109,7 @@ bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& reader, uin
     case EndBlock:
       if ((reader.end.flags & EndNextVolume) == 0) return false;
       if (!SwitchVolume(reader, nullptr)) {
-        Sfx.Reporter.Raise(Warning);
+        RaiseExitCode(Warning);
         return false;
       }
       stopAtNextFile = false;
@@ -148,7 +147,7 @@ void Extractor::ExtractFolder(ArchiveReader& reader) {
     lastFileOk = true;
   } else {
     ShowErrorLine(LoadText(MsgCannotCreateFolder), destName);
-    Sfx.Reporter.Raise(CreateError);
+    RaiseExitCode(CreateError);
   }
   if (lastFileOk) {
     SetTimeByName(destName, &e.mtime, nullptr, nullptr);
@@ -203,7 +202,7 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
         AddErrorLine(LoadText(MsgWrongPassword), outName);
         // The entry is left out, so the run must not end as a success. A refused prompt is a cancel and
         // ends with UserBreak at exit; an empty password accepted without a cancel raises the warning.
-        if (Sfx.CancelState == 0) Sfx.Reporter.Raise(Warning);
+        if (!IsCancelled()) RaiseExitCode(Warning);
         passwordRefused = true;
         return false;
       }
@@ -220,7 +219,7 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
     if (e.unpVersion != 29 && e.unpVersion != 36 && e.method != kStored) {
       ShowErrorLine(LoadText(MsgUnknownMethod), outName);
       doExtract = false;
-      Sfx.Reporter.Raise(Warning);
+      RaiseExitCode(Warning);
     }
 
     if (reader.IsDirectory()) {
@@ -236,7 +235,7 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
           doExtract = false;
           if (!skipped) {
             ReportCreateError(destName);
-            Sfx.Reporter.Raise(CreateError);
+            RaiseExitCode(CreateError);
             if (!IsUsableName(destName)) {
               ShowErrorLine(LoadText(MsgUnusableName), destName);
               MakeUsableName(destName, true);
@@ -284,7 +283,7 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
         if (!skipThis && ~pipe.unpackedCrc != e.fileCrc) {
           ShowErrorLine(LoadText((e.flags & EntryEncrypted) != 0 ? MsgEncryptedCrcFailed : MsgCrcFailed), outName);
           crcFailed = true;
-          Sfx.Reporter.Raise(CrcError);
+          RaiseExitCode(CrcError);
         }
         if (!testThis && !crcFailed) {
           output.SetTime(&e.mtime, nullptr, nullptr);

@@ -2,8 +2,8 @@
 // current folder, verifying each by its CRC-32.
 #pragma once
 
-#include "extract/data_pipe.h"
-#include "extract/extract_options.h"
+#include "archive/data_pipe.h"
+#include "archive/extract_options.h"
 #include "platform/base.h"
 #include "platform/fs.h"
 #include "platform/grow_array.h"

@@ -1,10 +1,9 @@
 #include "extract/output_file.h"
 
-#include "app/globals.h"
 #include "platform/disk_file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
-#include "ui/prompts.h"
+#include "extract/extract_reports.h"
 
 // Puts the prompt's new name in place: a bare name replaces only the name part of the wanted path, a name
 // with a folder replaces the whole path. A result that would not fit the buffer is refused.
@@ -41,7 +40,7 @@ bool PrepareOutput(DiskFile* file, char* name, uint32_t dosTime, uint64_t unpSiz
       if (ApplyRename(name, prompt) && wideName != nullptr) wideName[0] = 0;
       continue;
     }
-    if (answer == 'C') Sfx.Reporter.Fatal(UserBreak);
+    if (answer == 'C') Fatal(UserBreak);
     // Anything else: the name is tested and the question asked again. A prompt that cannot be shown
     // would ask forever, so it counts as a skip.
     if (answer == 0) {

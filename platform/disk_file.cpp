@@ -2,8 +2,7 @@
 // to close everything and delete unfinished output.
 #include "platform/disk_file.h"
 
-#include "app/globals.h"
-#include "extract/error_reporter.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ bool DiskFile::Create(const char* fileName, const WChar* wideFileName) {
 
 bool DiskFile::CreateOrReport(const char* fileName, const WChar* wideFileName) {
   if (Create(fileName, wideFileName)) return true;
-  Sfx.Reporter.Raise(CreateError);
+  RaiseExitCode(CreateError);
   ReportCreateError(TextOrEmpty(fileName));
   return false;
 }
@@ -149,7 +148,7 @@ void DiskFile::Write(const void* buffer, uint32_t count) {
     bool ok = OsWriteFile(handle, buffer, count, &written);
     if (ok || !reportErrors) return;
     uint32_t error = OsGetLastError();
-    bool retry = Sfx.Reporter.AskWriteRetry(name);
+    bool retry = AskWriteRetry(name);
     OsSetLastError(error);
     if (!retry) ReportWriteError(name);
     // Undo a partial write so that the whole buffer lands at its place again.

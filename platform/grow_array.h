@@ -3,9 +3,7 @@
 #pragma once
 
 #include "platform/base.h"
-
-// Ends the process with the memory error (message 107, exit code 8). Defined by the error reporter.
-[[noreturn]] void ReportMemoryError();
+#include "platform/report.h"
 
 template <typename T>
 class GrowArray {

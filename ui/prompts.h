@@ -1,10 +1,14 @@
-// The contract through which the engine asks the user and reports: passwords, next volumes, existing
-// files, entry lines, error lines and progress. The shared rules live here; a UiBackend shows them.
+// The engine's prompts and reports: passwords, next volumes, existing files, entry lines, error lines,
+// progress, the file error reports and the fatal stop. The rules are written once here (PromptChannel)
+// over the run's state; a front end (UiBackend) only shows them: the console, the Windows module, or a
+// scripted one for tests.
 #pragma once
 
+#include "extract/error_reporter.h"
+#include "extract/extract_reports.h"
 #include "platform/base.h"
 
-// What a front end must provide: the console, the Windows dialogs, or a scripted one for tests.
+// What a front end must provide.
 class UiBackend {
  public:
   enum ReplaceChoice { Replace, ReplaceAll, Skip, SkipAll, Rename, Cancel, NotShown };
@@ -26,18 +30,70 @@ class UiBackend {
   virtual void EndRun(bool succeeded) {}
 };
 
-void SetUiBackend(UiBackend* backend);
-UiBackend* GetUiBackend();
+// The fields of the program's record that the prompts and reports work on. The program's record extends
+// it; a test builds one of its own. All zero at start.
+struct RunState {
+  int32_t CancelState;  // 0 running, 1 the user asked to stop, 2 closing
+  ErrorReporter Reporter;
+  bool OverwriteAll;  // set by the script or by "replace all"
+  bool SkipAll;       // set by the script or by "skip all"
+  char Password[kPasswordSize];  // typed once, handed to every later request of the process
+  int32_t ErrorLinesShown;
+};
 
-bool AskPassword(const char* name, char* output);
-int AskNextVolume(char* name);
-char AskReplace(char* name, uint32_t newSize, uint32_t newDosTime, bool isFolder);
-bool ReportExtracting(const char* name, bool skipped);
-void ReportProgress(uint64_t total, uint64_t done, uint64_t size, uint64_t written);
+// The channel that the program installs for the engine (InstallReports): the rules of the prompts and
+// reports over a RunState and a front end. Only ending the process is left to the program.
+class PromptChannel : public ExtractReports {
+ public:
+  PromptChannel(RunState& state, UiBackend* backend) : state_(state), backend_(backend) {}
+
+  UiBackend* Backend() const { return backend_; }
+  // Dispatches at most one waiting event of the front end.
+  void PumpOneMessage();
+  // Lets the front end finish its display just before the process ends (on every road out).
+  void ReportRunEnd(bool succeeded);
+
+  // FileReports
+  void Raise(ExitCode code) override { state_.Reporter.Raise(code); }
+  [[noreturn]] void ReportMemoryError() override;
+  [[noreturn]] void ReportReadError(const char* fileName) override;
+  [[noreturn]] void ReportWriteError(const char* fileName) override;
+  [[noreturn]] void ReportCloseError(const char* fileName) override;
+  [[noreturn]] void ReportSeekError(const char* fileName) override;
+  void ReportOpenError(const char* fileName) override;
+  void ReportCreateError(const char* fileName) override;
+  bool AskWriteRetry(const char* fileName) override;
+  // ArchiveReports
+  void Fatal(ExitCode code) override;
+  void ShowErrorLineV(const char* format, va_list args) override;
+  void ReportMessage(const char* text) override;
+  void ReportProgress(uint64_t total, uint64_t done, uint64_t size, uint64_t written) override;
+  bool AskPassword(const char* name, char* output) override;
+  int AskNextVolume(char* name) override;
+  void PumpIfDue() override;
+  // ExtractReports
+  bool ReportExtracting(const char* name, bool skipped) override;
+  char AskReplace(char* name, uint32_t newSize, uint32_t newDosTime, bool isFolder) override;
+  void AddErrorLineV(const char* format, va_list args) override;
+  bool IsCancelled() override { return state_.CancelState != 0; }
+
+ protected:
+  // The end of a fatal stop, after every file was closed: the program shows its window until the user
+  // closes it and ends the process with `code`; a test ends its process.
+  [[noreturn]] virtual void EndProcess(ExitCode code) = 0;
+
+ private:
+  [[noreturn]] void Stop(ExitCode code);
+  [[noreturn]] void ReportAndStop(uint32_t message, const char* fileName, ExitCode code);
+  void WriteLine(const char* text, bool isError);
+  void ShowErrorText(const char* format, ...);
+  void AddErrorLineText(const char* format, ...);
+
+  RunState& state_;
+  UiBackend* backend_;
+  bool pumpStarted_ = false;
+  uint32_t pumpStartTick_ = 0;
+};
+
+// The progress in percent: done and total are shifted right by 8 bits when done exceeds 1,000,000.
 uint32_t PercentDone(uint32_t done, uint32_t total);
-void ReportMessage(const char* text);
-void ShowErrorLine(const char* format, ...);
-void AddErrorLine(const char* format, ...);  // a null format only counts one error line
-void PumpOneMessage();
-// Called once just before the process ends, on every road out (the end of the main routine, a fatal stop).
-void ReportRunEnd(bool succeeded);

@@ -1,13 +1,13 @@
 // The Linux module: the same engine with a console front end.
-#include "app/flow.h"
+#include "app/globals.h"
+#include "app/sfx_main.h"
 #include "ui/posix/console_ui.h"
 
 void SetAppArguments(int argc, char** argv);
 
 int main(int argc, char** argv) {
   static ConsoleUi console;
-  SetUiBackend(&console);
-  ConsoleUi::InstallBreakHandler();
+  ConsoleUi::InstallBreakHandler(&Sfx.CancelState);
   SetAppArguments(argc, argv);
-  SfxMain();
+  SfxMain(console);
 }

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "app/flow.h"
-#include "app/globals.h"
 
 namespace {
 
@@ -17,12 +16,9 @@ class CommandLineTest : public ::testing::TestWithParam<SilentCase> {};
 
 TEST_P(CommandLineTest, SetsSilentModeAndSetupArguments) {
   const SilentCase& c = GetParam();
-  Sfx.SilentLevel = 0;
-  Sfx.SilentSwitch = false;
-  ParseCommandLine(c.commandLine);
-  EXPECT_EQ(Sfx.SilentSwitch, c.silent) << c.commandLine;
-  EXPECT_EQ(Sfx.SilentLevel, c.silent ? 1 : 0) << c.commandLine;
-  EXPECT_EQ(std::string(Sfx.SetupArgs), c.setupArgs) << c.commandLine;
+  char setupArgs[kNameSize];
+  EXPECT_EQ(ParseCommandLine(c.commandLine, setupArgs, sizeof(setupArgs)), c.silent) << c.commandLine;
+  EXPECT_EQ(std::string(setupArgs), c.setupArgs) << c.commandLine;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -217,7 +217,7 @@ TEST_F(ArchiveSubDataTest, RefusedSubBlocks) {
       {"continued in a next volume that is missing", 0x30, 29, EntrySplitAfter, 0, CrcError},
   };
   for (const Case& c : cases) {
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     Entry sub = SubEntry("ACL", Text("data"));
     sub.method = c.method;
     sub.unpVersion = c.unpVersion;
@@ -225,7 +225,7 @@ TEST_F(ArchiveSubDataTest, RefusedSubBlocks) {
     sub.crcDelta = c.crcDelta;
     ArchiveReader reader;
     ASSERT_TRUE(ReadSub(reader, sub)) << c.what;
-    if (c.crcDelta == 0) Sfx.Reporter.Reset();
+    if (c.crcDelta == 0) ui.state.Reporter.Reset();
     GrowArray<byte> out;
     EXPECT_FALSE(reader.ReadSubData(&out, nullptr)) << c.what;
     EXPECT_EQ(out.Size(), 0u) << c.what;

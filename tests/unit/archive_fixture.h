@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "platform/crc32.h"
 #include "platform/paths.h"
@@ -135,8 +134,7 @@ class ReaderTest : public ::testing::Test {
   void SetUp() override {
     InitCrc32();
     InitCharStep();
-    Sfx.Reporter.Reset();
-    Sfx.CancelState = 0;
+    ui.ResetRun();
   }
   void TearDown() override {
     for (const std::string& p : files_) std::remove(p.c_str());
@@ -171,7 +169,7 @@ class ReaderTest : public ::testing::Test {
       if (l.isError) out.push_back(l.text);
     return out;
   }
-  int32_t ExitCode() const { return Sfx.Reporter.exitCode; }
+  int32_t ExitCode() const { return ui.state.Reporter.exitCode; }
 
   RecordingUi ui;
 

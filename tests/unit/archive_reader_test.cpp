@@ -159,13 +159,13 @@ TEST_F(ArchiveMainHeaderTest, EncryptedHeadersWithoutAPasswordStopTheRun) {
   // The first encrypted header asks for the password; a refused prompt closes the archive and ends the run
   // as cancelled (the process would end here; the test keeps it alive).
   std::string path = Write(Archive({EntryBlock(Entry())}, MainEncryptedHeaders));
-  MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
-  Sfx.Reporter.breakExits = false;
+  MemFill(ui.state.Password, 0, sizeof(ui.state.Password));
+  ui.state.Reporter.breakExits = false;
   ArchiveReader reader;
   reader.OpenArchive(path.c_str(), nullptr);
   EXPECT_FALSE(reader.IsOpen());
   EXPECT_EQ(ui.calls, std::vector<std::string>{"password:" + path});
-  EXPECT_EQ(Sfx.CancelState, 1);
+  EXPECT_EQ(ui.state.CancelState, 1);
   EXPECT_TRUE(ErrorLines().empty());
 }
 
@@ -175,7 +175,7 @@ TEST_F(ArchiveMainHeaderTest, MainHeaderTooShortForItsFieldsIsCorrupt) {
     int headSize;
   } cases[] = {{0, 7}, {0, 12}, {MainEncryptVersion, 13}, {MainOldComment | MainEncryptVersion, 14}};
   for (const Case& c : cases) {
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     ui.lines.clear();
     Bytes body;
     Put16(body, 0);
@@ -272,7 +272,7 @@ class ArchiveHeaderTest : public ReaderTest {
       return 0;
     }
     ui.lines.clear();
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     reader.brokenHeader = false;
     return reader.ReadHeader();
   }
@@ -436,7 +436,7 @@ TEST_F(ArchiveHeaderTest, PartialCrcFlagLeavesTrailingHeaderBytesOut) {
     bool fails;
   } cases[] = {{EntryPartialCrc, false}, {0, true}};
   for (const Case& c : cases) {
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     ui.lines.clear();
     Entry e;
     e.flags = EntryPartialCrc;  // the builder computes the CRC over the parsed part
@@ -459,7 +459,7 @@ TEST_F(ArchiveHeaderTest, PartialCrcFlagLeavesTrailingHeaderBytesOut) {
 
 TEST_F(ArchiveHeaderTest, HeadSizeBelowSevenStopsTheWalk) {
   for (int headSize = 0; headSize < 7; headSize++) {
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     ui.lines.clear();
     ArchiveReader reader;
     EXPECT_EQ(ReadFirst(reader, {Block(0x7C, 0, {}, 0, 0, headSize)}), 0u) << headSize;
@@ -472,7 +472,7 @@ TEST_F(ArchiveHeaderTest, HeadSizeBelowSevenStopsTheWalk) {
 TEST_F(ArchiveHeaderTest, BaseHeaderCutShortByTheEndOfTheFileIsCorrupt) {
   const Bytes file = EntryBlock(Entry());
   for (size_t kept = 1; kept < 7; kept++) {
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     ui.lines.clear();
     ArchiveReader reader;
     EXPECT_EQ(ReadFirst(reader, {Bytes(file.begin(), file.begin() + kept)}, false), 0u) << kept;
@@ -507,7 +507,7 @@ TEST_F(ArchiveHeaderTest, HeaderTooShortForItsFieldsIsCorrupt) {
       Block(0x7C, BlockHasDataSize, {1, 2, 3}),
   };
   for (size_t i = 0; i < cases.size(); i++) {
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     ui.lines.clear();
     ArchiveReader reader;
     EXPECT_EQ(ReadFirst(reader, {cases[i]}), 0u) << i;

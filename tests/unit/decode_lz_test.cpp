@@ -7,9 +7,24 @@
 #include "decode/bit_reader.h"
 #include "decode/huff_table.h"
 #include "decode/lz_decoder.h"
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 #include "tests/unit/decode_lz_reference.h"
 #include "tests/unit/decode_lz_stream.h"
+
+// The decoder's private state that the white-box cases look at and set.
+class LzDecoderPeer {
+ public:
+  explicit LzDecoderPeer(LzDecoder& decoder) : d_(decoder) {}
+  int32_t& ReadTop() { return d_.readTop; }
+  int32_t ReadBorder() const { return d_.readBorder; }
+  BitReader& Input() { return d_.input; }
+  bool RefillInput() { return d_.RefillInput(); }
+  int32_t LowDistRepeat() const { return d_.lowDistRepeat; }
+  bool TablesRead() const { return d_.tablesRead; }
+
+ private:
+  LzDecoder& d_;
+};
 
 namespace {
 
@@ -132,7 +147,7 @@ class LzDecoderTest : public ::testing::Test {
   }
   static Bytes DecodeFresh(const Bytes& stream, int64_t destSize) {
     DataPipe freshPipe;
-    LzDecoder fresh(&freshPipe);
+    LzDecoder fresh(&freshPipe, &freshPipe);
     freshPipe.SetMemoryInput(stream.data(), stream.size());
     GrowArray<byte> out;
     freshPipe.SetMemoryOutput(&out, 0xFFFFFFFFu);
@@ -148,7 +163,8 @@ class LzDecoderTest : public ::testing::Test {
   }
 
   DataPipe pipe;
-  LzDecoder decoder{&pipe};
+  LzDecoder decoder{&pipe, &pipe};
+  LzDecoderPeer peer{decoder};
   size_t consumed = 0;
   size_t expectedStart = 0;
 };
@@ -212,7 +228,7 @@ TEST_F(LzDecoderTest, LowDistanceRepeatCoversTheNextFifteen) {
   w.Match(6, 1805);
   w.EndEntry();
   EXPECT_DECODES(w);
-  EXPECT_EQ(decoder.lowDistRepeat, 12);
+  EXPECT_EQ(peer.LowDistRepeat(), 12);
 }
 
 TEST_F(LzDecoderTest, TablesWithRunCodesDeltaCodingAndNewTablesInsideAnEntry) {
@@ -375,7 +391,7 @@ TEST_F(LzDecoderTest, OutputIsClippedToTheDeclaredSize) {
   Bytes stream = w.TakeStream();
   Bytes got = Decode(stream, 37);
   EXPECT_EQ(got, Bytes(w.out.begin(), w.out.begin() + 37));
-  EXPECT_EQ(decoder.writtenSize, 100);  // counted in full
+  EXPECT_EQ(decoder.WrittenSize(), 100);  // counted in full
 }
 
 TEST_F(LzDecoderTest, DecodingStopsAtTheFirstFlushBeyondTheDeclaredSize) {
@@ -389,8 +405,8 @@ TEST_F(LzDecoderTest, DecodingStopsAtTheFirstFlushBeyondTheDeclaredSize) {
   Bytes stream = w.TakeStream();
   Bytes got = Decode(stream, 1 << 20);
   EXPECT_TRUE(got == Bytes(w.out.begin(), w.out.begin() + (1 << 20)));
-  EXPECT_GT(decoder.writtenSize, 1 << 20);
-  EXPECT_LT(decoder.writtenSize, 5 << 20);
+  EXPECT_GT(decoder.WrittenSize(), 1 << 20);
+  EXPECT_LT(decoder.WrittenSize(), 5 << 20);
   EXPECT_LT(consumed, stream.size() * 3 / 4);
 }
 
@@ -413,7 +429,7 @@ TEST_F(LzDecoderTest, MalformedTableBlocks) {
     for (int i = 0; i < 404; i++) pre.Write(b, 9);
     for (int i = 0; i < 40; i++) b.Put(0x55, 8);
     EXPECT_TRUE(Decode(b.bytes, 1000).empty()) << c.what << ": the table block is refused, nothing is written";
-    EXPECT_FALSE(decoder.tablesRead) << c.what;
+    EXPECT_FALSE(peer.TablesRead()) << c.what;
   }
 }
 
@@ -476,29 +492,29 @@ TEST_F(LzDecoderTest, RefillMovesUnreadBytesOnlyPastTheMiddle) {
   for (const Case& c : cases) {
     pipe.Reset();
     pipe.SetMemoryInput(data.data(), data.size());
-    decoder.readTop = 0;
-    decoder.input.bytePos = 0;
-    ASSERT_TRUE(decoder.RefillInput());
-    ASSERT_EQ(decoder.readTop, 32768);
-    decoder.input.bytePos = c.pos;
-    decoder.readTop = 20000;  // pretend only 20000 bytes were valid, so there is room to append
+    peer.ReadTop() = 0;
+    peer.Input().bytePos = 0;
+    ASSERT_TRUE(peer.RefillInput());
+    ASSERT_EQ(peer.ReadTop(), 32768);
+    peer.Input().bytePos = c.pos;
+    peer.ReadTop() = 20000;  // pretend only 20000 bytes were valid, so there is room to append
     pipe.SetMemoryInput(data.data() + 50000, 50000);
-    ASSERT_TRUE(decoder.RefillInput());
+    ASSERT_TRUE(peer.RefillInput());
     if (c.moves) {
-      EXPECT_EQ(decoder.input.bytePos, 0);
-      EXPECT_EQ(decoder.readTop, 20000 - c.pos + (32768 - (20000 - c.pos)) / 16 * 16);
-      EXPECT_EQ(decoder.input.buffer[0], data[c.pos]);
+      EXPECT_EQ(peer.Input().bytePos, 0);
+      EXPECT_EQ(peer.ReadTop(), 20000 - c.pos + (32768 - (20000 - c.pos)) / 16 * 16);
+      EXPECT_EQ(peer.Input().buffer[0], data[c.pos]);
     } else {
-      EXPECT_EQ(decoder.input.bytePos, c.pos);
-      EXPECT_EQ(decoder.readTop, 20000 + (32768 - 20000) / 16 * 16);
-      EXPECT_EQ(decoder.input.buffer[20000], data[50000]);
+      EXPECT_EQ(peer.Input().bytePos, c.pos);
+      EXPECT_EQ(peer.ReadTop(), 20000 + (32768 - 20000) / 16 * 16);
+      EXPECT_EQ(peer.Input().buffer[20000], data[50000]);
     }
-    EXPECT_EQ(decoder.readBorder, decoder.readTop - 30);
+    EXPECT_EQ(peer.ReadBorder(), peer.ReadTop() - 30);
   }
   // Past the valid data: refused, even though the pipe has more.
-  decoder.input.bytePos = decoder.readTop + 1;
+  peer.Input().bytePos = peer.ReadTop() + 1;
   const uint64_t left = pipe.packedLeft;
-  EXPECT_FALSE(decoder.RefillInput());
+  EXPECT_FALSE(peer.RefillInput());
   EXPECT_EQ(pipe.packedLeft, left);
 }
 

@@ -9,7 +9,7 @@
 
 #include "decode/lz_decoder.h"
 #include "decode_ppm_fixture.h"
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 #include "platform/grow_array.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // Decodes one non-solid entry of `size` bytes from `packed`.
 std::vector<byte> DecodeEntry(const std::vector<byte>& packed, size_t size) {
   auto pipe = std::make_unique<DataPipe>();
-  auto decoder = std::make_unique<LzDecoder>(pipe.get());
+  auto decoder = std::make_unique<LzDecoder>(pipe.get(), pipe.get());
   GrowArray<byte> out;
   pipe->SetMemoryInput(packed.data(), packed.size());
   pipe->SetMemoryOutput(&out, 1u << 30);

@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
-#include "app/globals.h"
 #include "extract/error_reporter.h"
+#include "recording_ui.h"
 
 namespace {
 
@@ -39,19 +39,17 @@ TEST(ErrorReporterTest, ResetArmsBreakAndRetry) {
 }
 
 TEST(ErrorReporterTest, IgnoredBreakReturns) {
-  Sfx.Reporter.Reset();
-  Sfx.Reporter.breakExits = false;
-  Sfx.Reporter.Fatal(UserBreak);  // must come back without ending the process
-  EXPECT_EQ(Sfx.Reporter.exitCode, 0);
-  Sfx.Reporter.Reset();
+  RecordingUi ui;
+  ui.state.Reporter.breakExits = false;
+  Fatal(UserBreak);  // must come back without ending the process
+  EXPECT_EQ(ui.state.Reporter.exitCode, 0);
 }
 
 TEST(ErrorReporterDeathTest, FatalEndsWithItsOwnCode) {
-  Sfx.Reporter.Reset();
-  Sfx.Reporter.Raise(CrcError);
-  EXPECT_EXIT(Sfx.Reporter.Fatal(FatalError), ::testing::ExitedWithCode(2), "");
-  EXPECT_EXIT(Sfx.Reporter.Fatal(MemoryError), ::testing::ExitedWithCode(8), "");
-  Sfx.Reporter.Reset();
+  RecordingUi ui;
+  ui.state.Reporter.Raise(CrcError);
+  EXPECT_EXIT(Fatal(FatalError), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(Fatal(MemoryError), ::testing::ExitedWithCode(8), "");
 }
 
 }  // namespace

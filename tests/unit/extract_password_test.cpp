@@ -19,12 +19,12 @@ class ExtractPasswordTest : public ReaderTest {
  protected:
   void SetUp() override {
     ReaderTest::SetUp();
-    Sfx.ErrorLinesShown = 0;
-    MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
+    ui.state.ErrorLinesShown = 0;
+    MemFill(ui.state.Password, 0, sizeof(ui.state.Password));
   }
   void TearDown() override {
-    MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
-    Sfx.CancelState = 0;
+    MemFill(ui.state.Password, 0, sizeof(ui.state.Password));
+    ui.state.CancelState = 0;
     ReaderTest::TearDown();
   }
   static bool Exists(const std::string& name) { return OsGetFileAttributes(name.c_str()) != kInvalidAttributes; }
@@ -44,8 +44,8 @@ TEST_F(ExtractPasswordTest, AnEntryLeftOutForWantOfAPasswordIsNeverASuccess) {
   char saved[kNameSize];
   ASSERT_NE(OsGetCurrentDirectory(sizeof(saved), saved), 0u);
   for (const Case& c : cases) {
-    Sfx.Reporter.Reset();
-    Sfx.CancelState = 0;
+    ui.state.Reporter.Reset();
+    ui.state.CancelState = 0;
     ui.lines.clear();
     ui.passwords.clear();
     if (c.answered) ui.passwords.push_back("");
@@ -62,11 +62,11 @@ TEST_F(ExtractPasswordTest, AnEntryLeftOutForWantOfAPasswordIsNeverASuccess) {
     ASSERT_NE(OsGetFullPathName(archive.c_str(), sizeof(archivePath), archivePath), 0u);
 
     ASSERT_TRUE(OsSetCurrentDirectory(dest.Path().c_str()));
-    RunExtraction(archivePath);
+    RunExtraction(archivePath, ui.state.Reporter);
     OsSetCurrentDirectory(saved);
 
-    EXPECT_EQ(Sfx.Reporter.exitCode, c.exitCode) << c.what;
-    EXPECT_EQ(Sfx.CancelState, c.cancelState) << c.what;
+    EXPECT_EQ(ui.state.Reporter.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(ui.state.CancelState, c.cancelState) << c.what;
     EXPECT_TRUE(ui.HasLine("Wrong password for secret.txt")) << c.what;
     EXPECT_TRUE(Exists(dest.Path("plain.txt"))) << c.what;
     EXPECT_FALSE(Exists(dest.Path("secret.txt"))) << c.what;

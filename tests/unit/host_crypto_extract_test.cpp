@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/flow.h"
-#include "app/globals.h"
 #include "crypto/key_derivation.h"
 #include "tests/unit/recording_ui.h"
 #include "tests/unit/scratch_extract_fixture.h"
@@ -42,8 +41,8 @@ class CryptoExtractTest : public ScratchExtractTest {
     return writer.WriteFiles(archive_).front();
   }
   int Extract(const std::string& first) {
-    RunExtraction(first.c_str());
-    return Sfx.Reporter.exitCode;
+    RunExtraction(first.c_str(), ui.state.Reporter);
+    return ui.state.Reporter.exitCode;
   }
   // A new, empty destination made the current folder (the previous run's output stays where it was).
   void FreshDestination() {
@@ -78,7 +77,7 @@ TEST_F(CryptoExtractTest, RightPasswordExtractsEveryEntryBitExactAndIsAskedOnce)
       {u"a password long enough to be rewritten", 36},
   };
   for (const Case& c : cases) {
-    ResetGlobals();
+    ui.ResetRun();
     FreshDestination();
     ui.calls.clear();
     ui.passwords = {std::string(c.password.begin(), c.password.end())};
@@ -117,7 +116,7 @@ TEST_F(CryptoExtractTest, NoPasswordStopsAtTheFirstEncryptedEntry) {
   EXPECT_EQ(ReadFile(dest_ / "first.txt"), "plain");
   EXPECT_FALSE(fs::exists(dest_ / "secret.txt"));
   EXPECT_FALSE(fs::exists(dest_ / "later.txt"));
-  EXPECT_EQ(Sfx.CancelState, 1);
+  EXPECT_EQ(ui.state.CancelState, 1);
 }
 
 TEST_F(CryptoExtractTest, SolidCompressedAndSplitEntriesDecryptAcrossCallsAndVolumes) {
@@ -133,7 +132,7 @@ TEST_F(CryptoExtractTest, SolidCompressedAndSplitEntriesDecryptAcrossCallsAndVol
       {"split over volumes", 0x30, false, 7000},
   };
   for (const Case& c : cases) {
-    ResetGlobals();
+    ui.ResetRun();
     FreshDestination();
     for (auto& p : fs::directory_iterator(root_))
       if (p.path().extension() != "") fs::remove(p.path());  // the previous archive and its volumes
@@ -161,7 +160,7 @@ TEST_F(CryptoExtractTest, SolidCompressedAndSplitEntriesDecryptAcrossCallsAndVol
 
 TEST_F(CryptoExtractTest, EncryptedHeadersWithTheRightPassword) {
   for (uint8_t version : {29, 36}) {
-    ResetGlobals();
+    ui.ResetRun();
     FreshDestination();
     ui.calls.clear();
     ui.passwords = {"a header password of more than thirty units"};
@@ -172,7 +171,7 @@ TEST_F(CryptoExtractTest, EncryptedHeadersWithTheRightPassword) {
     std::string name = Write(o, {File("a.txt", "alpha"), File("dir/b.txt", Noise(3000, 9))});
     char* text = nullptr;
     int32_t length = 0;
-    ReadArchiveComment(name.c_str(), &text, &length);
+    ReadArchiveComment(name.c_str(), ui.state.Reporter, &text, &length);
     ASSERT_EQ(length, 7) << int(version);
     EXPECT_EQ(std::string(text, 7), "Title=x");
     MemFree(text);

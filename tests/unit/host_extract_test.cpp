@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/flow.h"
-#include "app/globals.h"
 #include "tests/unit/recording_ui.h"
 #include "tests/unit/scratch_extract_fixture.h"
 #include "tools/quvpack/quvwriter.h"
@@ -47,8 +46,8 @@ class ExtractTest : public ScratchExtractTest {
     for (const quvw::Entry& e : entries) writer.Add(e);
     std::string path = (root_ / "archive.quv").string();
     writer.WriteFiles(path);
-    RunExtraction(path.c_str());
-    return Sfx.Reporter.exitCode;
+    RunExtraction(path.c_str(), ui.state.Reporter);
+    return ui.state.Reporter.exitCode;
   }
   int Extract(const std::vector<quvw::Entry>& entries) { return Extract(quvw::ArchiveOptions(), entries); }
 };
@@ -198,7 +197,7 @@ TEST_F(ExtractTest, EncryptedEntryWithoutPasswordStopsTheRun) {
   EXPECT_FALSE(fs::exists(dest_ / "secret.txt"));
   EXPECT_FALSE(fs::exists(dest_ / "later.txt"));
   EXPECT_EQ(ReadFile(dest_ / "plain.txt"), "open");
-  EXPECT_EQ(Sfx.CancelState, 1);
+  EXPECT_EQ(ui.state.CancelState, 1);
 }
 
 TEST_F(ExtractTest, CancelInTheReplacePromptEndsWith255AndNoPartialFile) {
@@ -208,7 +207,7 @@ TEST_F(ExtractTest, CancelInTheReplacePromptEndsWith255AndNoPartialFile) {
   writer.Add(File("a.txt", "new"));
   std::string path = (root_ / "archive.quv").string();
   writer.WriteFiles(path);
-  EXPECT_EXIT(RunExtraction(path.c_str()), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(RunExtraction(path.c_str(), ui.state.Reporter), ::testing::ExitedWithCode(255), "");
   EXPECT_EQ(ReadFile(dest_ / "a.txt"), "old");
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "platform/crc32.h"
 #include "platform/paths.h"
@@ -23,13 +22,11 @@ class LzSubDataRoundTrip : public ::testing::Test {
   void SetUp() override {
     InitCrc32();
     InitCharStep();
-    Sfx.Reporter.Reset();
     char tmpl[] = "/tmp/lz_sub_rt_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override {
-    Sfx.Reporter.Reset();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   std::string Write(quvw::ArchiveOptions opt, const std::vector<quvw::Entry>& entries) {
@@ -38,6 +35,7 @@ class LzSubDataRoundTrip : public ::testing::Test {
     return w.WriteFiles(dir_ + "/a.quv").at(0);
   }
   std::string dir_;
+  RecordingUi ui;
 };
 
 // A script long and repetitive enough that the packer codes it rather than storing it.
@@ -72,7 +70,7 @@ TEST_F(LzSubDataRoundTrip, PackedCommentsInBothTextForms) {
       EXPECT_EQ(r.sub.method, method) << "the comment was packed, not stored";
       EXPECT_LT(r.sub.packSize, r.sub.unpSize);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.Data()), text.Size()), script);
-      EXPECT_EQ(Sfx.Reporter.exitCode, 0);
+      EXPECT_EQ(ui.state.Reporter.exitCode, 0);
     }
   }
 }
@@ -109,7 +107,7 @@ TEST_F(LzSubDataRoundTrip, PackedSubBlocksIntoMemoryAndDamagedOnesRefused) {
       std::fputc(c ^ 0x5A, f);
       std::fclose(f);
     }
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     ArchiveReader r;
     ASSERT_TRUE(r.OpenArchive(path.c_str(), nullptr));
     bool seen = false;
@@ -121,11 +119,11 @@ TEST_F(LzSubDataRoundTrip, PackedSubBlocksIntoMemoryAndDamagedOnesRefused) {
         if (!damage) {
           EXPECT_TRUE(r.ReadSubData(&data, nullptr));
           EXPECT_TRUE(Bytes(data.Data(), data.Data() + data.Size()) == acl);
-          EXPECT_EQ(Sfx.Reporter.exitCode, 0);
+          EXPECT_EQ(ui.state.Reporter.exitCode, 0);
         } else {
           EXPECT_FALSE(r.ReadSubData(&data, nullptr));
           EXPECT_EQ(data.Size(), 0u);
-          EXPECT_EQ(Sfx.Reporter.exitCode, CrcError);
+          EXPECT_EQ(ui.state.Reporter.exitCode, CrcError);
         }
       }
       r.SeekToNext();

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "platform/crc32.h"
 #include "platform/paths.h"
+#include "recording_ui.h"
 #include "tools/quvpack/lz_packer.h"
 #include "tools/quvpack/quvwriter.h"
 
@@ -654,7 +654,7 @@ TEST(QuvpackLz, CommentIsPackedWithTheMethod) {
 TEST(QuvpackLz, PackedCommentAndSubBlockReadByTheModule) {
   InitCrc32();
   InitCharStep();
-  Sfx.Reporter.Reset();
+  RecordingUi ui;
   char dir[] = "/tmp/quvpack_lz_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/c.quv";
@@ -696,7 +696,7 @@ TEST(QuvpackLz, PackedCommentAndSubBlockReadByTheModule) {
     }
     EXPECT_EQ(packedSubs, 1);
   }
-  EXPECT_EQ(Sfx.Reporter.exitCode, 0);
+  EXPECT_EQ(ui.state.Reporter.exitCode, 0);
   unlink(path.c_str());
   rmdir(dir);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decode/lz_decoder.h"
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 #include "platform/grow_array.h"
 #include "tools/quvpack/ppm_mixed.h"
 #include "tools/quvpack/ppm_packer.h"
@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 // One decoder for a whole run, as in an extraction.
 class EngineRun {
  public:
-  EngineRun() : decoder_(&pipe_) {}
+  EngineRun() : decoder_(&pipe_, &pipe_) {}
   Bytes Decode(const Bytes& packed, size_t size, bool solid) {
     pipe_.Reset();
     pipe_.SetMemoryInput(packed.data(), packed.size());

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "archive/volume.h"
 #include "platform/crc32.h"
@@ -68,14 +67,14 @@ class QuvpackRoundTrip : public ::testing::Test {
   void SetUp() override {
     InitCrc32();
     InitCharStep();
-    Sfx.Reporter.Reset();
-    Sfx.CancelState = 0;
+    ui.state.Reporter.Reset();
+    ui.state.CancelState = 0;
     char tmpl[] = "/tmp/quvpack_rt_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override {
-    Sfx.Reporter.Reset();
+    ui.state.Reporter.Reset();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
@@ -159,7 +158,7 @@ class QuvpackRoundTrip : public ::testing::Test {
   void ExpectClean(const ArchiveReader& r) {
     EXPECT_FALSE(r.brokenHeader);
     EXPECT_EQ(ErrorLines(), std::vector<std::string>{});
-    EXPECT_EQ(Sfx.Reporter.exitCode, 0);
+    EXPECT_EQ(ui.state.Reporter.exitCode, 0);
   }
 
   std::string dir_;
@@ -500,7 +499,7 @@ TEST_F(QuvpackRoundTrip, DamagedArchives) {
     ASSERT_FALSE(ErrorLines().empty());
     for (const std::string& l : ErrorLines()) EXPECT_EQ(l, "The file \"bad.txt\" header is corrupt");
   }
-  Sfx.Reporter.Reset();
+  ui.state.Reporter.Reset();
   ui.lines.clear();
   {
     quvw::Entry shortHead = File("short.txt", "x");
@@ -510,9 +509,9 @@ TEST_F(QuvpackRoundTrip, DamagedArchives) {
     std::vector<Seen> seen = Walk(dir_ + "/a.quv", r);
     EXPECT_TRUE(r.brokenHeader);
     EXPECT_EQ(seen.size(), 1u);
-    EXPECT_EQ(Sfx.Reporter.exitCode, 3);
+    EXPECT_EQ(ui.state.Reporter.exitCode, 3);
   }
-  Sfx.Reporter.Reset();
+  ui.state.Reporter.Reset();
   ui.lines.clear();
   {
     quvw::ArchiveOptions opt;
@@ -521,10 +520,10 @@ TEST_F(QuvpackRoundTrip, DamagedArchives) {
     ArchiveReader r;
     std::vector<Seen> seen = Walk(dir_ + "/a.quv", r);
     EXPECT_EQ(seen.size(), 1u);
-    EXPECT_EQ(Sfx.Reporter.exitCode, 1);
+    EXPECT_EQ(ui.state.Reporter.exitCode, 1);
     EXPECT_EQ(ErrorLines().size(), 1u);
   }
-  Sfx.Reporter.Reset();
+  ui.state.Reporter.Reset();
   ui.lines.clear();
   {
     quvw::ArchiveOptions opt;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "platform/disk_file.h"
 #include "platform/paths.h"
 #include "platform_temp_dir.h"
@@ -22,11 +21,7 @@ using platform_test::TempDir;
 
 class DiskFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitCharStep();
-    Sfx.Reporter.Reset();
-  }
-  void TearDown() override { Sfx.Reporter.Reset(); }
+  void SetUp() override { InitCharStep(); }
 
   std::string MakeFile(const char* relative, size_t size) {
     std::string name = dir.Path(relative);
@@ -49,6 +44,7 @@ class DiskFileTest : public ::testing::Test {
     return content;
   }
 
+  RecordingUi ui;
   TempDir dir;
 };
 
@@ -223,7 +219,7 @@ TEST_F(DiskFileTest, QuietFailuresReturnTheirValues) {
   ASSERT_TRUE(file.Open(name.c_str(), nullptr));
   file.Write("zzzzz", 5);
   EXPECT_EQ(file.Tell(), 0);
-  EXPECT_EQ(Sfx.Reporter.exitCode, Success);
+  EXPECT_EQ(ui.state.Reporter.exitCode, Success);
   ASSERT_TRUE(file.Close());
   EXPECT_EQ(ReadAll(name), "abcde");
 }
@@ -231,18 +227,16 @@ TEST_F(DiskFileTest, QuietFailuresReturnTheirValues) {
 TEST_F(DiskFileTest, EmptyWriteMakesNoCall) {
   // On a closed file a real write would fail and, with the retry prompt off, stop the process.
   DiskFile file;
-  Sfx.Reporter.noRetryPrompt = true;
-  file.Write("x", 0);
-  SUCCEED();
+  ui.state.Reporter.noRetryPrompt = true;
+  file.Write("x", 0);  // a call would end the process here with the write error
 }
 
 TEST_F(DiskFileTest, ReportingVariantsRaiseOnlyForCreate) {
-  RecordingUi ui;
   DiskFile file;
   EXPECT_FALSE(file.OpenOrReport(dir.Path("absent.bin").c_str(), nullptr));
-  EXPECT_EQ(Sfx.Reporter.exitCode, Success);
+  EXPECT_EQ(ui.state.Reporter.exitCode, Success);
   EXPECT_FALSE(file.CreateOrReport(dir.Path("no\\dir\\x.bin").c_str(), nullptr));
-  EXPECT_EQ(Sfx.Reporter.exitCode, CreateError);
+  EXPECT_EQ(ui.state.Reporter.exitCode, CreateError);
   ASSERT_GE(ui.lines.size(), 2u);
   EXPECT_NE(ui.lines[ui.lines.size() - 2].text.find(dir.Path("absent.bin")), std::string::npos);
   EXPECT_NE(ui.lines.back().text.find(dir.Path("no\\dir\\x.bin")), std::string::npos);
@@ -296,7 +290,7 @@ TEST_F(DiskFileTest, FailedCloseInCloseAllIsQuietAndLeavesNoStaleEntry) {
   ASSERT_TRUE(OsCloseHandle(file->handle));  // the handle goes away behind the object's back
   EXPECT_FALSE(DiskFile::CloseAll());         // its close fails: answered with false, nothing stops the run
   EXPECT_FALSE(file->IsOpen());
-  EXPECT_EQ(Sfx.Reporter.exitCode, Success);
+  EXPECT_EQ(ui.state.Reporter.exitCode, Success);
   file.reset();
   // The object is gone: an entry left for it in the table would be used here after its end.
   EXPECT_TRUE(DiskFile::CloseAll());

@@ -1,5 +1,10 @@
-// A scripted front end for tests: records every line and progress report, answers prompts from queues.
+// A scripted front end for tests: records every line and progress report, answers prompts from queues. It
+// also is the context the engine runs in during the test: its own run state (exit code, cancel, password,
+// overwrite settings, error lines) and the prompt channel over both, installed for every layer while it
+// lives. A fatal stop ends the process with its code, as in the module (death tests look for that).
 #pragma once
+
+#include <stdlib.h>
 
 #include <deque>
 #include <string>
@@ -22,11 +27,22 @@ class RecordingUi : public UiBackend {
   std::deque<bool> retries;
   std::vector<std::string> calls;
 
-  RecordingUi() {
-    previous_ = GetUiBackend();
-    SetUiBackend(this);
+  RunState state{};
+
+  RecordingUi() : channel_(state, this), previous_(InstalledReports()) {
+    state.Reporter.Reset();
+    InstallReports(&channel_);
   }
-  ~RecordingUi() override { SetUiBackend(previous_); }
+  ~RecordingUi() override { InstallReports(previous_); }
+  RecordingUi(const RecordingUi&) = delete;
+  RecordingUi& operator=(const RecordingUi&) = delete;
+
+  PromptChannel& channel() { return channel_; }
+  // Back to the state of a new run: exit code 0, not cancelled, no password, no overwrite choice.
+  void ResetRun() {
+    state = RunState{};
+    state.Reporter.Reset();
+  }
 
   void WriteLine(const char* text, bool isError) override { lines.push_back({text, isError}); }
   void SetProgress(uint32_t percent) override { progress.push_back(percent); }
@@ -73,5 +89,13 @@ class RecordingUi : public UiBackend {
   }
 
  private:
-  UiBackend* previous_;
+  class TestChannel final : public PromptChannel {
+   public:
+    TestChannel(RunState& state, UiBackend* backend) : PromptChannel(state, backend) {}
+
+   protected:
+    [[noreturn]] void EndProcess(ExitCode code) override { exit(code); }
+  };
+  TestChannel channel_;
+  ExtractReports* previous_;
 };

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <string>
 
-#include "app/globals.h"
 #include "tests/unit/recording_ui.h"
 #include "tools/quvpack/quvwriter.h"
 
@@ -44,7 +43,7 @@ class ScratchExtractTest : public ::testing::Test {
     std::filesystem::create_directories(dest_);
     saved_ = std::filesystem::current_path();
     std::filesystem::current_path(dest_);
-    ResetGlobals();
+    ui.ResetRun();
   }
   void TearDown() override {
     namespace fs = std::filesystem;
@@ -54,14 +53,7 @@ class ScratchExtractTest : public ::testing::Test {
     for (auto& p : fs::recursive_directory_iterator(root_, ec))
       fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
-    ResetGlobals();
-  }
-  static void ResetGlobals() {
-    Sfx.CancelState = 0;
-    Sfx.ErrorLinesShown = 0;
-    Sfx.OverwriteAll = Sfx.SkipAll = false;
-    MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
-    Sfx.Reporter.Reset();
+    ui.ResetRun();
   }
 
   std::filesystem::path root_, dest_, saved_;

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "app/globals.h"
 #include "tests/unit/recording_ui.h"
-#include "ui/messages.h"
+#include "platform/messages.h"
 #include "ui/prompts.h"
 
 namespace {
@@ -44,27 +43,19 @@ TEST(PromptsTest, PercentDone) {
 
 class PromptsStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetState(); }
-  void TearDown() override { ResetState(); }
-  static void ResetState() {
-    Sfx.CancelState = 0;
-    Sfx.ErrorLinesShown = 0;
-    Sfx.OverwriteAll = Sfx.SkipAll = false;
-    MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
-  }
   RecordingUi ui;
 };
 
 TEST_F(PromptsStateTest, ErrorLinesStopAfterCancelExceptAddErrorLine) {
   ShowErrorLine("CRC failed in %s", "a.txt");
-  EXPECT_EQ(Sfx.ErrorLinesShown, 1);
-  Sfx.CancelState = 1;
+  EXPECT_EQ(ui.state.ErrorLinesShown, 1);
+  ui.state.CancelState = 1;
   ShowErrorLine("CRC failed in %s", "b.txt");
-  EXPECT_EQ(Sfx.ErrorLinesShown, 1);
+  EXPECT_EQ(ui.state.ErrorLinesShown, 1);
   AddErrorLine("Not enough memory");
-  EXPECT_EQ(Sfx.ErrorLinesShown, 2);
+  EXPECT_EQ(ui.state.ErrorLinesShown, 2);
   AddErrorLine(nullptr);
-  EXPECT_EQ(Sfx.ErrorLinesShown, 3);
+  EXPECT_EQ(ui.state.ErrorLinesShown, 3);
   ASSERT_EQ(ui.lines.size(), 2u);
   EXPECT_EQ(ui.lines[0].text, "CRC failed in a.txt");
   EXPECT_TRUE(ui.lines[0].isError);
@@ -74,7 +65,7 @@ TEST_F(PromptsStateTest, ErrorLinesStopAfterCancelExceptAddErrorLine) {
 TEST_F(PromptsStateTest, EmptyTextsProduceNoLine) {
   ShowErrorLine(LoadText(MsgSeekError), "x");
   AddErrorLine("");
-  EXPECT_EQ(Sfx.ErrorLinesShown, 0);
+  EXPECT_EQ(ui.state.ErrorLinesShown, 0);
   EXPECT_TRUE(ui.lines.empty());
 }
 
@@ -94,10 +85,10 @@ TEST_F(PromptsStateTest, PasswordIsAskedOnceAndRefusalCancels) {
   EXPECT_STREQ(out, "secret");
   EXPECT_EQ(ui.calls.size(), 1u);
 
-  MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
+  MemFill(ui.state.Password, 0, sizeof(ui.state.Password));
   EXPECT_FALSE(AskPassword("c.txt", out));
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(Sfx.CancelState, 1);
+  EXPECT_EQ(ui.state.CancelState, 1);
 }
 
 TEST_F(PromptsStateTest, EmptyPasswordDoesNotCancelAndAsksAgain) {
@@ -105,7 +96,7 @@ TEST_F(PromptsStateTest, EmptyPasswordDoesNotCancelAndAsksAgain) {
   ui.passwords.push_back("pw");
   char out[128];
   EXPECT_FALSE(AskPassword("a", out));
-  EXPECT_EQ(Sfx.CancelState, 0);
+  EXPECT_EQ(ui.state.CancelState, 0);
   EXPECT_TRUE(AskPassword("a", out));
   EXPECT_STREQ(out, "pw");
 }
@@ -114,11 +105,11 @@ TEST_F(PromptsStateTest, ReplaceAnswers) {
   char name[1024] = "no-such-file.txt";
   ui.replaces = {UiBackend::SkipAll};
   EXPECT_EQ(AskReplace(name, 1, 0, false), 'N');
-  EXPECT_TRUE(Sfx.SkipAll);
+  EXPECT_TRUE(ui.state.SkipAll);
   EXPECT_EQ(AskReplace(name, 1, 0, false), 'N');  // no prompt any more
   EXPECT_EQ(ui.calls.size(), 1u);
 
-  Sfx.SkipAll = false;
+  ui.state.SkipAll = false;
   ui.replaces = {UiBackend::Rename};
   ui.renames = {"renamed.txt"};
   EXPECT_EQ(AskReplace(name, 1, 0, false), 'R');
@@ -126,12 +117,12 @@ TEST_F(PromptsStateTest, ReplaceAnswers) {
 
   ui.replaces = {UiBackend::Rename, UiBackend::Cancel};  // a refused rename asks again
   EXPECT_EQ(AskReplace(name, 1, 0, false), 'C');
-  EXPECT_EQ(Sfx.CancelState, 1);
+  EXPECT_EQ(ui.state.CancelState, 1);
 
-  Sfx.CancelState = 0;
+  ui.state.CancelState = 0;
   ui.replaces = {UiBackend::ReplaceAll};
   EXPECT_EQ(AskReplace(name, 1, 0, false), 'Y');
-  EXPECT_TRUE(Sfx.OverwriteAll);
+  EXPECT_TRUE(ui.state.OverwriteAll);
   ui.calls.clear();
   EXPECT_EQ(AskReplace(name, 1, 0, false), 'Y');
   EXPECT_TRUE(ui.calls.empty());
@@ -140,7 +131,7 @@ TEST_F(PromptsStateTest, ReplaceAnswers) {
 TEST_F(PromptsStateTest, ReportExtractingWritesTheLineAndTellsWhetherToGoOn) {
   EXPECT_TRUE(ReportExtracting("dir\\a.txt", false));
   EXPECT_TRUE(ReportExtracting("b.txt", true));
-  Sfx.CancelState = 1;
+  ui.state.CancelState = 1;
   EXPECT_FALSE(ReportExtracting("c.txt", false));
   ASSERT_EQ(ui.lines.size(), 3u);
   EXPECT_EQ(ui.lines[0].text, "Extracting dir\\a.txt");

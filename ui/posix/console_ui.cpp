@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "app/globals.h"
 #include "platform/fs.h"
 #include "platform/posix/posix_internal.h"
 
@@ -191,9 +190,14 @@ void ConsoleUi::EndRun(bool succeeded) {
   fflush(stderr);
 }
 
-static void OnBreak(int) { Sfx.CancelState = 1; }
+static volatile int32_t* gCancelState = nullptr;
 
-void ConsoleUi::InstallBreakHandler() {
+static void OnBreak(int) {
+  if (gCancelState != nullptr) *gCancelState = 1;
+}
+
+void ConsoleUi::InstallBreakHandler(int32_t* cancelState) {
+  gCancelState = cancelState;
   struct sigaction action;
   memset(&action, 0, sizeof(action));
   action.sa_handler = OnBreak;

@@ -20,8 +20,9 @@ class ConsoleUi : public UiBackend {
   // succeeded, cleared otherwise.
   void EndRun(bool succeeded) override;
 
-  // Ctrl-C asks the run to stop: the next PumpIfDue ends it and deletes unfinished output.
-  static void InstallBreakHandler();
+  // Ctrl-C sets *cancelState to 1 (the user asked to stop): the next PumpIfDue ends the run and deletes
+  // unfinished output.
+  static void InstallBreakHandler(int32_t* cancelState);
 
  private:
   enum class Answer { Given, Unusable, None };

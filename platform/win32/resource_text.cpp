@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "ui/messages.h"
+#include "platform/messages.h"
 
 void LoadResourceText(uint32_t id, char* buffer, size_t size) {
   buffer[0] = 0;

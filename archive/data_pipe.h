@@ -4,6 +4,7 @@
 #pragma once
 
 #include "crypto/aes.h"
+#include "decode/byte_streams.h"
 #include "platform/base.h"
 #include "platform/grow_array.h"
 
@@ -11,7 +12,7 @@ class ArchiveReader;
 class DiskFile;
 struct EntryHeader;
 
-class DataPipe {
+class DataPipe final : public PackedSource, public UnpackedSink {
  public:
   DataPipe();
   DataPipe(const DataPipe&) = delete;
@@ -30,8 +31,8 @@ class DataPipe {
   // cipher gets the key derived from the password and the salt (8 bytes or null).
   void SetKey(uint32_t version, const char* password, const byte* salt);
   // Bytes delivered, 0 at the end of the entry's packed data, -1 on failure.
-  int32_t ReadPacked(byte* buffer, uint32_t count);
-  void WriteUnpacked(const byte* buffer, uint32_t count);
+  int32_t ReadPacked(byte* buffer, uint32_t count) override;
+  void WriteUnpacked(const byte* buffer, uint32_t count) override;
   void CopyStored(uint64_t size);
   // Prepares the counters and CRC registers for one entry.
   void StartEntry(uint64_t packedSize);

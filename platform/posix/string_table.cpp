@@ -1,5 +1,5 @@
 // The module's string table compiled in, from the same source the Windows resource compiler reads.
-#include "ui/messages.h"
+#include "platform/messages.h"
 
 namespace {
 struct StringEntry {

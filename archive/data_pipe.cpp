@@ -1,12 +1,11 @@
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
 #include "archive/volume.h"
 #include "crypto/key_derivation.h"
 #include "platform/crc32.h"
 #include "platform/disk_file.h"
-#include "ui/prompts.h"
+#include "archive/archive_reports.h"
 
 DataPipe::DataPipe() { Reset(); }
 

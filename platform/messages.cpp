@@ -1,4 +1,4 @@
-#include "ui/messages.h"
+#include "platform/messages.h"
 
 // Loads the string-table text of `id` into `buffer` (empty when the id has no text). Per backend.
 void LoadResourceText(uint32_t id, char* buffer, size_t size);
