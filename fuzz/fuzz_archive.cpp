@@ -6,11 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "app/globals.h"
 #include "archive/archive_reader.h"
+#include "fuzz/fuzz_context.h"
 #include "platform/crc32.h"
 #include "platform/paths.h"
-#include "ui/prompts.h"
 
 static const char* TempPath() {
   static char path[64];
@@ -21,7 +20,6 @@ static const char* TempPath() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InitCrc32();
   InitCharStep();
-  SetUiBackend(nullptr);
   atexit([] { unlink(TempPath()); });
   return 0;
 }
@@ -32,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) fwrite(data, 1, size, f);
   fclose(f);
 
-  // The program-wide record as at the start of a run: all zero, then the reporter's run settings.
-  Sfx = SfxGlobals();
-  Sfx.Reporter.Reset();
+  FuzzContext context;  // as at the start of a run
   {
     ArchiveReader reader;
     if (!reader.Open(TempPath(), nullptr)) return 0;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "decode/lz_decoder.h"
-#include "extract/data_pipe.h"
+#include "archive/data_pipe.h"
 #include "platform/grow_array.h"
 #include "tests/unit/decode_lz_reference.h"
 
@@ -40,10 +40,10 @@ void CheckAgainstReference(const std::vector<byte>& entry, int64_t declared, con
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   static DataPipe pipe;
-  static LzDecoder decoder(&pipe);
+  static LzDecoder decoder(&pipe, &pipe);
   static GrowArray<byte> out;
   static std::vector<byte> entry;
-  decoder.filterSet.vm.stepBudget = kFuzzBudget;
+  decoder.SetFilterStepBudget(kFuzzBudget);
 
   const uint32_t entries = (data[0] & 3) + 1;
   const uint32_t method = (data[0] & 4) ? 36 : 29;
