@@ -86,16 +86,16 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
     if (memoryOut != nullptr)
       subPipe.SetMemoryOutput(memoryOut, size);
     else
-      subPipe.testMode = true;
+      subPipe.SetModes(true, false);
   }
   if (sub.flags & EntryEncrypted) {
     if (options->password[0] == 0) return false;
     subPipe.SetKey(sub.unpVersion, options->password, (sub.flags & EntrySalt) ? sub.salt : nullptr);
   }
-  subPipe.packedLeft = sub.packSize & 0xFFFFFFFFu;
+  subPipe.StartEntry(sub.packSize & 0xFFFFFFFFu);
   subPipe.Attach(this, fileOut);
-  subPipe.continuesNext = (sub.flags & EntrySplitAfter) != 0;
-  subPipe.entry = &sub;
+  subPipe.SetContinuesNext((sub.flags & EntrySplitAfter) != 0);
+  subPipe.SetEntry(&sub);
   if (sub.method == MethodStored) {
     subPipe.CopyStored(size);
   } else {
@@ -105,7 +105,7 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
     decoder->DecodeEntry(sub.unpVersion, false);
     delete decoder;
   }
-  if (~subPipe.unpackedCrc != sub.fileCrc) {
+  if (subPipe.UnpackedCrc() != sub.fileCrc) {
     RaiseExitCode(CrcError);
     ShowErrorLine(LoadText(MsgSubDataCrc), sub.name);
     if (memoryOut != nullptr) memoryOut->Free();

@@ -63,6 +63,14 @@ void DataPipe::StartEntry(uint64_t packedSize) {
   packedLeft = packedSize;
 }
 
+void DataPipe::ContinueInVolume(uint64_t packedSize, bool continues, uint64_t size) {
+  continuesNext = continues;
+  packedLeft = packedSize;
+  archiveSize = size;
+  packedRead = 0;
+  packedCrc = 0xFFFFFFFFu;
+}
+
 int32_t DataPipe::ReadPacked(byte* buffer, uint32_t count) {
   if (memoryInput != nullptr) {
     const uint32_t n = count < packedLeft ? count : static_cast<uint32_t>(packedLeft);

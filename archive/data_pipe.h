@@ -34,9 +34,33 @@ class DataPipe final : public PackedSource, public UnpackedSink {
   int32_t ReadPacked(byte* buffer, uint32_t count) override;
   void WriteUnpacked(const byte* buffer, uint32_t count) override;
   void CopyStored(uint64_t size);
-  // Prepares the counters and CRC registers for one entry.
+  // Prepares the counters and CRC registers for one entry of packedSize bytes.
   void StartEntry(uint64_t packedSize);
+  // The header whose flags and sizes the reads follow: a sub-block's own, or null for the reader's entry.
+  void SetEntry(EntryHeader* header) { entry = header; }
+  // The entry goes on in the next volume: reading its last byte here switches volumes.
+  void SetContinuesNext(bool continues) { continuesNext = continues; }
+  bool ContinuesNext() const { return continuesNext; }
+  // After a switch to the next volume: the rest of the entry there (packedSize bytes, going on again when
+  // `continues`), in an archive of archiveSize bytes; the packed CRC starts anew.
+  void ContinueInVolume(uint64_t packedSize, bool continues, uint64_t archiveSize);
+  // A volume switch needed for the entry failed; cleared for each entry with ClearVolumeFailed.
+  bool VolumeFailed() const { return volumeFailed; }
+  void ClearVolumeFailed() { volumeFailed = false; }
+  // The archive's size, the total of the progress reports.
+  void SetArchiveSize(uint64_t size) { archiveSize = size; }
+  // testMode: decode and check, write nothing; skipCrc: not even the CRC (an entry only passed over).
+  void SetModes(bool test, bool noCrc) {
+    testMode = test;
+    skipCrc = noCrc;
+  }
+  // The CRC-32 of the unpacked bytes and of the packed bytes of a split entry in this volume, so far.
+  uint32_t UnpackedCrc() const { return ~unpackedCrc; }
+  uint32_t PackedCrc() const { return ~packedCrc; }
+  // Packed bytes of the entry not yet read.
+  uint64_t PackedLeft() const { return packedLeft; }
 
+ private:
   bool memoryOutput;
   uint32_t memoryLeft;
   byte* memoryCursor;

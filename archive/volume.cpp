@@ -12,7 +12,7 @@ bool SwitchVolume(ArchiveReader& reader, DataPipe* pipe) {
   bool splitEntry = (type == FileBlock || type == SubBlock) && (header.flags & EntrySplitAfter) != 0;
 
   if (pipe != nullptr && splitEntry && header.unpVersion >= 20 && header.fileCrc != 0xFFFFFFFFu &&
-      ~pipe->packedCrc != header.fileCrc)
+      pipe->PackedCrc() != header.fileCrc)
     ShowErrorLine(LoadText(MsgPackedCrcFailed), header.name);
 
   int64_t position = reader.Tell();
@@ -65,16 +65,11 @@ bool SwitchVolume(ArchiveReader& reader, DataPipe* pipe) {
   }
 
   if (pipe != nullptr) {
-    if (type == EndBlock) {
-      pipe->continuesNext = false;
-    } else {
-      const EntryHeader& now = reader.lastType == SubBlock ? reader.sub : reader.entry;
-      pipe->continuesNext = (now.flags & EntrySplitAfter) != 0;
-      pipe->packedLeft = now.packSize;
-    }
-    pipe->archiveSize = static_cast<uint64_t>(reader.Length());
-    pipe->packedRead = 0;
-    pipe->packedCrc = 0xFFFFFFFFu;
+    const EntryHeader& now = reader.lastType == SubBlock ? reader.sub : reader.entry;
+    if (type == EndBlock)
+      pipe->ContinueInVolume(pipe->PackedLeft(), false, static_cast<uint64_t>(reader.Length()));
+    else
+      pipe->ContinueInVolume(now.packSize, (now.flags & EntrySplitAfter) != 0, static_cast<uint64_t>(reader.Length()));
   }
   return true;
 }

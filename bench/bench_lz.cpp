@@ -59,7 +59,7 @@ void BenchFile(const char* name, const Bytes& data) {
     pipe.Reset();
     pipe.SetMemoryInput(ours.data(), ours.size());
     pipe.SetMemoryOutput(out.data(), static_cast<uint32_t>(out.size()));
-    pipe.skipCrc = true;  // the decoder's speed, not the CRC's
+    pipe.SetModes(false, true);  // the decoder's speed, not the CRC's
     decoder.SetDestSize(static_cast<int64_t>(data.size()));
     decoder.DecodeEntry(29, false);
   };

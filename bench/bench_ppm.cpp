@@ -51,7 +51,7 @@ void BenchPpm() {
     pipe.Reset();
     pipe.SetMemoryInput(ours.data(), ours.size());
     pipe.SetMemoryOutput(out.data(), static_cast<uint32_t>(out.size()));
-    pipe.skipCrc = true;  // the decoder's speed, not the CRC's
+    pipe.SetModes(false, true);  // the decoder's speed, not the CRC's
     decoder.SetDestSize(static_cast<int64_t>(text.size()));
     decoder.DecodeEntry(29, false);
   });

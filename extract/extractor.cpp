@@ -47,10 +47,11 @@ int Extractor::ExtractArchive(ExtractOptions& options) {
   }
   if (!reader.IsOpen()) return 0;
 
-  pipe.archiveSize = static_cast<uint64_t>(reader.Length());
+  pipe.SetArchiveSize(static_cast<uint64_t>(reader.Length()));
   matchedCount = 0;
   if (options.password[0] != 0) StrCopyBounded(password, options.password, sizeof(password));
-  pipe.continuesNext = lastFileOk = stopAtNextFile = false;
+  pipe.SetContinuesNext(false);
+  lastFileOk = stopAtNextFile = false;
   allExact = true;
   for (;;) {
     uint32_t size = reader.ReadHeader();
@@ -85,7 +86,7 @@ uint32_t Extractor::MatchEntry(ExtractOptions& options, const EntryHeader& heade
 
 bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& reader, uint32_t size) {
   if (size == 0) {
-    if (!pipe.continuesNext) return false;
+    if (!pipe.ContinuesNext()) return false;
     // The last entry goes on in the next volume: the switch reads its continuation header.
     if (!SwitchVolume(reader, nullptr)) {
       RaiseExitCode(Warning);
@@ -186,8 +187,8 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
   if ((e.flags & 0x0800) != 0 && !exact) matched = false;
 
   reader.ConvertAttributes();
-  pipe.continuesNext = (e.flags & EntrySplitAfter) != 0;
-  pipe.volumeFailed = false;
+  pipe.SetContinuesNext((e.flags & EntrySplitAfter) != 0);
+  pipe.ClearVolumeFailed();
   reader.Seek(reader.nextBlockPos - static_cast<int64_t>(e.packSize), Begin);
 
   bool doExtract = false, testThis = false, skipThis = false;
@@ -261,10 +262,9 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
         pipe.StartEntry(e.packSize);
         pipe.SetKey((e.flags & EntryEncrypted) != 0 ? e.unpVersion : 0, password,
                     (e.flags & EntrySalt) != 0 ? e.salt : nullptr);
-        pipe.entry = nullptr;
+        pipe.SetEntry(nullptr);
         pipe.Attach(&reader, &output);
-        pipe.testMode = testThis;
-        pipe.skipCrc = skipThis;
+        pipe.SetModes(testThis, skipThis);
         if (!testThis && !reader.brokenHeader) {
           bool plausible = e.unpSize < e.packSize * 2048 &&
                            (e.unpSize < kLargeOutput || static_cast<uint64_t>(reader.Length()) > e.packSize);
@@ -280,7 +280,7 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
         }
         if (reader.IsOpen()) reader.SeekToNext();
         bool crcFailed = false;
-        if (!skipThis && ~pipe.unpackedCrc != e.fileCrc) {
+        if (!skipThis && pipe.UnpackedCrc() != e.fileCrc) {
           ShowErrorLine(LoadText((e.flags & EntryEncrypted) != 0 ? MsgEncryptedCrcFailed : MsgCrcFailed), outName);
           crcFailed = true;
           RaiseExitCode(CrcError);
@@ -296,7 +296,7 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
   }
 
   if (matched) matchedCount++;
-  if (pipe.volumeFailed || !reader.IsOpen()) return false;
+  if (pipe.VolumeFailed() || !reader.IsOpen()) return false;
   if (!doExtract) {
     if (!reader.isSolid) {
       reader.SeekToNext();

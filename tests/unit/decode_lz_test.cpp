@@ -142,7 +142,7 @@ class LzDecoderTest : public ::testing::Test {
     pipe.SetMemoryOutput(&out, 0xFFFFFFFFu);
     decoder.SetDestSize(destSize);
     decoder.DecodeEntry(method, solid);
-    consumed = stream.size() - pipe.packedLeft;
+    consumed = stream.size() - pipe.PackedLeft();
     return Bytes(out.Data(), out.Data() + out.Size());
   }
   static Bytes DecodeFresh(const Bytes& stream, int64_t destSize) {
@@ -513,9 +513,9 @@ TEST_F(LzDecoderTest, RefillMovesUnreadBytesOnlyPastTheMiddle) {
   }
   // Past the valid data: refused, even though the pipe has more.
   peer.Input().bytePos = peer.ReadTop() + 1;
-  const uint64_t left = pipe.packedLeft;
+  const uint64_t left = pipe.PackedLeft();
   EXPECT_FALSE(peer.RefillInput());
-  EXPECT_EQ(pipe.packedLeft, left);
+  EXPECT_EQ(pipe.PackedLeft(), left);
 }
 
 }  // namespace
