@@ -1,10 +1,12 @@
 // The context a fuzz target runs the engine in, made anew for every input: a run state of its own (exit
-// code, cancel, password, overwrite choices), no front end (lines go nowhere, prompts are refused), and a
-// fatal stop that ends the process, which the fuzzing engine reports as a finding.
+// code, cancel, password, overwrite choices), no front end (lines go nowhere, prompts are refused), a fatal
+// stop that ends the process, which the fuzzing engine reports as a finding, and no keys remembered from an
+// earlier input.
 #pragma once
 
 #include <stdlib.h>
 
+#include "crypto/key_derivation.h"
 #include "ui/prompts.h"
 
 class FuzzContext {
@@ -14,6 +16,7 @@ class FuzzContext {
   FuzzContext() : channel_(state) {
     state.Reporter.Reset();
     InstallReports(&channel_);
+    ClearKeyCache();
   }
   ~FuzzContext() { InstallReports(nullptr); }
   FuzzContext(const FuzzContext&) = delete;
