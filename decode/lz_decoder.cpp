@@ -34,6 +34,19 @@ static_assert(kDist.base[59] + (1u << kDist.bits[59]) == LzDecoder::kWindowSize,
 static_assert(kDist.base[34] == 131072 && kDist.base[48] == 1048576, "distance slot bases");
 static_assert(kLengthBase[27] + (1u << kLengthBits[27]) - 1 + 3 + 2 == LzDecoder::kMaxLzMatch, "longest match");
 
+// The most input one LZ symbol takes with its fields: the main code, the length bits of the longest slot,
+// the distance code, and for a far slot its high bits (all but the low four) and the low-distance code.
+constexpr uint32_t kMaxSymbolBits = HuffTable::kMaxLength + kLengthBits[27] + HuffTable::kMaxLength +
+                                    (kDist.bits[LzDecoder::kDistSymbols - 1] - 4u) + HuffTable::kMaxLength;
+// Bytes a symbol touches: its bits from any bit position, and the last 4-byte load.
+constexpr uint32_t kMaxSymbolBytes = (kMaxSymbolBits + 7) / 8 + 1 + 4;
+// The hot loop reads one symbol after each refill test passed (position <= readTop - kRefillMargin): it
+// stays within the valid input.
+static_assert(kMaxSymbolBytes <= LzDecoder::kRefillMargin, "a symbol after the refill test stays in the valid bytes");
+// After a refill that found no more data the position may reach readTop <= kBufferSize: a symbol read
+// there stays within the zero padding.
+static_assert(kMaxSymbolBytes <= BitReader::kPadding, "a symbol from the end of the buffer stays in the padding");
+
 // The hot loop reads the input through these: a 4-byte load at the byte of the next bit. The callers keep
 // the byte position within BitReader::kLoadLimit (see DecodeLzBlock).
 inline uint32_t Peek16(const byte* buffer, uint32_t bits) {
@@ -172,12 +185,13 @@ bool LzDecoder::RefillInput() {
   const uint32_t want = (BitReader::kBufferSize - static_cast<uint32_t>(readTop)) & ~15u;
   const int32_t got = source->ReadPacked(input.buffer + readTop, want);
   if (got > 0) readTop += got;
-  readBorder = readTop - 30;
+  readBorder = readTop - static_cast<int32_t>(kRefillMargin);
+  TOLVEX_ASSERT(readTop <= static_cast<int32_t>(BitReader::kBufferSize));
   return got != -1;
 }
 
 byte LzDecoder::NextInputByte() {
-  if (input.bytePos > static_cast<int32_t>(BitReader::kBufferSize) - 30) RefillInput();
+  if (input.bytePos > static_cast<int32_t>(BitReader::kBufferSize - kRefillMargin)) RefillInput();
   // A reader that ran this far past the valid data is stopped by the main loop's refill test; until then
   // it reads zeros instead of leaving the buffer.
   if (static_cast<uint32_t>(input.bytePos) >= BitReader::kBufferSize + BitReader::kPadding) {
@@ -195,7 +209,7 @@ void LzDecoder::CopyMatch(uint32_t length, uint32_t distance) {
 }
 
 bool LzDecoder::ReadTables() {
-  if (input.bytePos > readTop - 25 && !RefillInput()) return false;
+  if (input.bytePos > readTop - static_cast<int32_t>(kTablesRefillMargin) && !RefillInput()) return false;
   input.AlignToByte();
   const uint32_t head = input.PeekBits16();
   if (head & 0x8000) {
@@ -405,7 +419,9 @@ LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
       if (fastLimit > static_cast<int32_t>(kWindowSize - 1)) fastLimit = kWindowSize - 1;
     }
     // Here the byte position is at most readTop <= kBufferSize (a refill succeeded) or at most readBorder,
-    // and one symbol with its extra fields takes at most 64 bits: every load below stays within kLoadLimit.
+    // and one symbol with its extra fields takes at most kMaxSymbolBytes: every load below stays within
+    // kLoadLimit (the static asserts at kMaxSymbolBytes).
+    TOLVEX_ASSERT((bits >> 3) <= BitReader::kBufferSize && wp < kWindowSize);
     const uint32_t symbol = TakeSymbol(buf, bits, mainTable);
     if (symbol < 256) {
       win[wp++] = static_cast<byte>(symbol);

@@ -29,6 +29,11 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
     // A flush is due when fewer than this many free window bytes remain before unwritten data.
     kFlushMargin = 260,
     kMaxLzMatch = 260,  // slot 27 with all extra bits plus two for a long distance
+    // The main loop refills the input once the byte position passes readTop - kRefillMargin (readBorder);
+    // below that a whole symbol can be read without another check (see DecodeLzBlock).
+    kRefillMargin = 30,
+    // A table block is read only with at least this many valid bytes ahead, refilling first otherwise.
+    kTablesRefillMargin = 25,
   };
 
   // Allocates the input buffer and the window (a failed allocation is the fatal memory error).
@@ -63,7 +68,7 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
 
   BitReader input;
   int32_t readTop = 0;     // valid bytes at the start of input.buffer
-  int32_t readBorder = 0;  // readTop - 30: the main loop refills beyond it
+  int32_t readBorder = 0;  // readTop - kRefillMargin: the main loop refills beyond it
   PackedSource* source;
   UnpackedSink* sink;
 

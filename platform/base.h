@@ -6,6 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// An invariant that the code relies on: checked in debug builds (the tests and fuzzers), where a failure
+// stops at once, and compiled away in release builds.
+#ifdef NDEBUG
+#define TOLVEX_ASSERT(condition) ((void)0)
+#else
+#define TOLVEX_ASSERT(condition) ((condition) ? (void)0 : __builtin_trap())
+#endif
+
 typedef uint8_t byte;
 typedef char16_t WChar;  // one UTF-16 unit; the win32 backend passes it to the wide API as WCHAR
 
