@@ -157,6 +157,106 @@ void Extractor::ExtractFolder(ArchiveReader& reader) {
   }
 }
 
+// The entry's name made safe for output below the current folder: the 8-bit name, replaced by the
+// converted Unicode name when that has a usable 8-bit form; safeWide gets the safe Unicode name (empty
+// when the entry has none).
+static void SafeOutputName(const EntryHeader& e, char* outName, WChar* safeWide) {
+  StrCopyBounded(outName, e.name, kNameSize);
+  safeWide[0] = 0;
+  if ((e.flags & EntryUnicodeName) != 0) {
+    SafeRelativePathW(e.wideName, safeWide);
+    char converted[kNameSize];
+    if (WideToAnsi(safeWide, converted, kNameSize) && IsUsableName(converted)) StrCopy(outName, converted);
+  }
+  SafeRelativePath(outName, outName);
+}
+
+bool Extractor::HavePassword(const EntryHeader& e, const char* outName) {
+  if ((e.flags & EntryEncrypted) == 0 || password[0] != 0) return true;
+  if (AskPassword(outName, password)) return true;
+  AddErrorLine(nullptr);
+  AddErrorLine(LoadText(MsgWrongPassword), outName);
+  // The entry is left out, so the run must not end as a success. A refused prompt is a cancel and ends
+  // with UserBreak at exit; an empty password accepted without a cancel raises the warning.
+  if (!IsCancelled()) RaiseExitCode(Warning);
+  passwordRefused = true;
+  return false;
+}
+
+bool Extractor::OpenOutput(DiskFile& output, const EntryHeader& e) {
+  bool skipped = false;
+  WChar* wide = destNameW[0] != 0 ? destNameW : nullptr;
+  if (PrepareOutput(&output, destName, e.dosTime, e.unpSize, &skipped, wide)) return true;
+  if (skipped) return false;
+  ReportCreateError(destName);
+  RaiseExitCode(CreateError);
+  if (IsUsableName(destName)) return false;
+  // A name the system cannot create: one more try under a usable form of it.
+  ShowErrorLine(LoadText(MsgUnusableName), destName);
+  MakeUsableName(destName, true);
+  CreatePath(destName, nullptr, true);
+  if (PrepareOutput(&output, destName, e.dosTime, e.unpSize, nullptr, nullptr)) return true;
+  ReportCreateError(destName);
+  return false;
+}
+
+void Extractor::DecodeData(ArchiveReader& reader, DiskFile& output, bool testThis, bool skipThis) {
+  const EntryHeader& e = reader.entry;
+  pipe.StartEntry(e.packSize);
+  pipe.SetKey((e.flags & EntryEncrypted) != 0 ? e.unpVersion : 0, password,
+              (e.flags & EntrySalt) != 0 ? e.salt : nullptr);
+  pipe.SetEntry(nullptr);
+  pipe.Attach(&reader, &output);
+  pipe.SetModes(testThis, skipThis);
+  if (!testThis && !reader.brokenHeader) {
+    bool plausible = e.unpSize < e.packSize * 2048 &&
+                     (e.unpSize < kLargeOutput || static_cast<uint64_t>(reader.Length()) > e.packSize);
+    if (plausible) output.Prealloc(static_cast<int64_t>(e.unpSize));
+  }
+  if ((e.flags & EntrySplitBefore) == 0) {
+    if (e.method == kStored) {
+      pipe.CopyStored(e.unpSize);
+    } else {
+      decoder->SetDestSize(static_cast<int64_t>(e.unpSize));
+      decoder->DecodeEntry(e.unpVersion, (e.flags & EntrySolid) != 0);
+    }
+  }
+}
+
+bool Extractor::ExtractFile(ArchiveReader& reader, const char* outName, bool wanted, bool& skipThis) {
+  const EntryHeader& e = reader.entry;
+  DiskFile output;
+  bool doExtract = wanted && OpenOutput(output, e);
+  bool testThis = false;
+  // In a solid archive an entry that is not written is still decoded (and not checked), so that the
+  // stream goes on for the next one.
+  if (!doExtract && reader.isSolid) skipThis = testThis = doExtract = true;
+  if (!doExtract) return false;
+
+  if (!skipThis) {
+    if (output.IsDevice()) {
+      ShowErrorLine(LoadText(MsgDeviceName), destName);
+      ReportWriteError(destName);
+    }
+    writtenCount++;
+  }
+  DecodeData(reader, output, testThis, skipThis);
+  if (reader.IsOpen()) reader.SeekToNext();
+  bool crcFailed = false;
+  if (!skipThis && pipe.UnpackedCrc() != e.fileCrc) {
+    ShowErrorLine(LoadText((e.flags & EntryEncrypted) != 0 ? MsgEncryptedCrcFailed : MsgCrcFailed), outName);
+    crcFailed = true;
+    RaiseExitCode(CrcError);
+  }
+  if (!testThis && !crcFailed) {
+    output.SetTime(&e.mtime, nullptr, nullptr);
+    output.Close();
+    output.SetAttributes(e.attributes);
+    lastFileOk = true;
+  }
+  return true;
+}
+
 bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
   EntryHeader& e = reader.entry;
   lastFileOk = false;
@@ -165,23 +265,12 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
 
   // Names in archives are OEM text; the output name is ANSI.
   OemToAnsi(e.name, e.name);
-  char outName[kNameSize];
-  StrCopyBounded(outName, e.name, sizeof(outName));
-
   bool exact = false;
   bool matched = MatchEntry(options, e, &exact) != 0;
   if (matched && !exact) allExact = false;
-
-  bool useWide = (e.flags & EntryUnicodeName) != 0;
+  char outName[kNameSize];
   WChar safeWide[kNameSize];
-  safeWide[0] = 0;
-  if (useWide) {
-    SafeRelativePathW(e.wideName, safeWide);
-    char converted[kNameSize];
-    if (WideToAnsi(safeWide, converted, sizeof(converted)) && IsUsableName(converted))
-      StrCopy(outName, converted);
-  }
-  SafeRelativePath(outName, outName);
+  SafeOutputName(e, outName, safeWide);
 
   if (reader.IsLabel()) return true;
   if ((e.flags & 0x0800) != 0 && !exact) matched = false;
@@ -191,27 +280,15 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
   pipe.ClearVolumeFailed();
   reader.Seek(reader.nextBlockPos - static_cast<int64_t>(e.packSize), Begin);
 
-  bool doExtract = false, testThis = false, skipThis = false;
-  if (!matched) skipThis = reader.isSolid;
-
+  bool doExtract = false;
+  bool skipThis = !matched && reader.isSolid;
   if (matched || reader.isSolid) {
     if (!ReportExtracting(outName, skipThis)) return false;
-
-    if ((e.flags & EntryEncrypted) != 0 && password[0] == 0) {
-      if (!AskPassword(outName, password)) {
-        AddErrorLine(nullptr);
-        AddErrorLine(LoadText(MsgWrongPassword), outName);
-        // The entry is left out, so the run must not end as a success. A refused prompt is a cancel and
-        // ends with UserBreak at exit; an empty password accepted without a cancel raises the warning.
-        if (!IsCancelled()) RaiseExitCode(Warning);
-        passwordRefused = true;
-        return false;
-      }
-    }
+    if (!HavePassword(e, outName)) return false;
 
     // The destination is the current folder: the output path is the safe relative name itself.
     StrCopyBounded(destName, outName, sizeof(destName));
-    if (useWide && safeWide[0] != 0)
+    if (safeWide[0] != 0)
       WStrCopyBounded(destNameW, safeWide, kNameSize);
     else
       destNameW[0] = 0;
@@ -227,72 +304,7 @@ bool Extractor::ProcessFile(ExtractOptions& options, ArchiveReader& reader) {
       if (doExtract) ExtractFolder(reader);
       return true;
     }
-    {
-      DiskFile output;
-      if (doExtract) {
-        bool skipped = false;
-        WChar* wide = destNameW[0] != 0 ? destNameW : nullptr;
-        if (!PrepareOutput(&output, destName, e.dosTime, e.unpSize, &skipped, wide)) {
-          doExtract = false;
-          if (!skipped) {
-            ReportCreateError(destName);
-            RaiseExitCode(CreateError);
-            if (!IsUsableName(destName)) {
-              ShowErrorLine(LoadText(MsgUnusableName), destName);
-              MakeUsableName(destName, true);
-              CreatePath(destName, nullptr, true);
-              if (PrepareOutput(&output, destName, e.dosTime, e.unpSize, nullptr, nullptr))
-                doExtract = true;
-              else
-                ReportCreateError(destName);
-            }
-          }
-        }
-      }
-      if (!doExtract && reader.isSolid) skipThis = testThis = doExtract = true;
-
-      if (doExtract) {
-        if (!skipThis) {
-          if (output.IsDevice()) {
-            ShowErrorLine(LoadText(MsgDeviceName), destName);
-            ReportWriteError(destName);
-          }
-          writtenCount++;
-        }
-        pipe.StartEntry(e.packSize);
-        pipe.SetKey((e.flags & EntryEncrypted) != 0 ? e.unpVersion : 0, password,
-                    (e.flags & EntrySalt) != 0 ? e.salt : nullptr);
-        pipe.SetEntry(nullptr);
-        pipe.Attach(&reader, &output);
-        pipe.SetModes(testThis, skipThis);
-        if (!testThis && !reader.brokenHeader) {
-          bool plausible = e.unpSize < e.packSize * 2048 &&
-                           (e.unpSize < kLargeOutput || static_cast<uint64_t>(reader.Length()) > e.packSize);
-          if (plausible) output.Prealloc(static_cast<int64_t>(e.unpSize));
-        }
-        if ((e.flags & EntrySplitBefore) == 0) {
-          if (e.method == kStored) {
-            pipe.CopyStored(e.unpSize);
-          } else {
-            decoder->SetDestSize(static_cast<int64_t>(e.unpSize));
-            decoder->DecodeEntry(e.unpVersion, (e.flags & EntrySolid) != 0);
-          }
-        }
-        if (reader.IsOpen()) reader.SeekToNext();
-        bool crcFailed = false;
-        if (!skipThis && pipe.UnpackedCrc() != e.fileCrc) {
-          ShowErrorLine(LoadText((e.flags & EntryEncrypted) != 0 ? MsgEncryptedCrcFailed : MsgCrcFailed), outName);
-          crcFailed = true;
-          RaiseExitCode(CrcError);
-        }
-        if (!testThis && !crcFailed) {
-          output.SetTime(&e.mtime, nullptr, nullptr);
-          output.Close();
-          output.SetAttributes(e.attributes);
-          lastFileOk = true;
-        }
-      }
-    }
+    doExtract = ExtractFile(reader, outName, doExtract, skipThis);
   }
 
   if (matched) matchedCount++;

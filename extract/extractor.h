@@ -9,6 +9,7 @@
 #include "platform/grow_array.h"
 
 class ArchiveReader;
+class DiskFile;
 class LzDecoder;
 struct EntryHeader;
 
@@ -40,6 +41,17 @@ class Extractor {
 
  private:
   bool ProcessFile(ExtractOptions& options, ArchiveReader& reader);
+  // True when the entry needs no password or one is there (asked for once); false stops the run.
+  bool HavePassword(const EntryHeader& e, const char* outName);
+  // Writes (or, in a solid archive, only decodes) a file entry; `wanted` says whether it is to be
+  // written. False when nothing was decoded; skipThis becomes true for an entry decoded only to keep a
+  // solid stream going.
+  bool ExtractFile(ArchiveReader& reader, const char* outName, bool wanted, bool& skipThis);
+  // Creates the output file at destName (asking about an existing one); a name the system cannot create
+  // is tried once more in a usable form. False when nothing is to be written.
+  bool OpenOutput(DiskFile& output, const EntryHeader& e);
+  // Runs the entry's packed data through the pipe (and the decoder) into the output.
+  void DecodeData(ArchiveReader& reader, DiskFile& output, bool testThis, bool skipThis);
   void ExtractFolder(ArchiveReader& reader);
   void RestoreFolderTimes();
 
