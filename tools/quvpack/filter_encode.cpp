@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tools/quvpack/text.h"
 #include "tools/quvpack/vmasm.h"
 
 namespace quvw {
@@ -26,15 +27,6 @@ void Store32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t Crc32(const uint8_t* data, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; i++) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
 }
 
 // What the module's x86 filter makes of a stored operand a at file position o.

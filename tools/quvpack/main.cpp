@@ -416,7 +416,104 @@ std::string ReadPasswordFile(const std::string& path) {
   return pw;
 }
 
-int Create(int argc, char** argv) {
+// --method VALUE: 1 to 5 (LZ levels), ppm[:ORDER[:MB]] or mixed.
+void ParseMethodOption(const std::string& arg, Settings& s) {
+  if (arg.rfind("ppm", 0) == 0) {
+    quvw::PpmOptions ppm;
+    try {
+      ppm = quvw::ParsePpmMethod(arg);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--method: ") + e.what());
+    }
+    s.opt.makePacker = [ppm] { return std::make_unique<quvw::PpmPacker>(ppm); };
+  } else if (arg == "mixed") {
+    s.opt.makePacker = [] { return std::make_unique<quvw::MixedPacker>(quvw::PpmOptions{}); };
+  } else if (arg.size() == 1 && arg[0] >= '1' && arg[0] <= '5') {
+    s.opt.method = static_cast<uint8_t>(0x30 + (arg[0] - '0'));
+    s.opt.makePacker = nullptr;
+  } else {
+    throw UsageError("--method: expected 1 to 5, ppm[:ORDER[:MB]] or mixed, got '" + arg + "'");
+  }
+}
+
+// --salt HEX16: a fixed salt for every key.
+void ParseSaltOption(const std::string& arg, Settings& s) {
+  if (arg.size() != 16) throw UsageError("--salt expects 16 hex digits");
+  for (size_t i = 0; i < 8; i++) {
+    unsigned v = 0;
+    for (size_t k = 0; k < 2; k++) {
+      char h = arg[2 * i + k];
+      unsigned d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : 16;
+      if (d > 15) throw UsageError("--salt expects 16 hex digits");
+      v = v * 16 + d;
+    }
+    s.opt.salt[i] = static_cast<uint8_t>(v);
+  }
+  s.opt.fixedSalt = true;
+}
+
+// --stream PATH:NAME=FILE: a data stream attached to an entry.
+void ParseStreamOption(const std::string& arg, Settings& s) {
+  std::string left, right;
+  SplitAssignment(arg, "--stream", left, right);
+  size_t colon = left.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == left.size())
+    throw UsageError("--stream expects PATH:NAME=FILE, got '" + arg + "'");
+  std::u16string streamName;
+  if (!quvw::Utf8ToUtf16(left.substr(colon), streamName)) throw UsageError("--stream: the name is not UTF-8");
+  s.perEntry[EntryKey(left.substr(0, colon))].streams.emplace_back(streamName, ReadFile(right));
+}
+
+// --attr PATH=HEX: an entry's attributes as stored.
+void ParseAttrOption(const std::string& arg, Settings& s) {
+  std::string left, right;
+  SplitAssignment(arg, "--attr", left, right);
+  size_t used = 0;
+  unsigned long v = 0;
+  try {
+    v = std::stoul(right, &used, 16);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != right.size() || v > 0xFFFFFFFFul) throw UsageError("--attr expects PATH=HEX, got '" + arg + "'");
+  PerEntry& p = s.perEntry[EntryKey(left)];
+  p.hasAttr = true;
+  p.attr = static_cast<uint32_t>(v);
+}
+
+// --filter RULE (every entry) or --filter PATH=RULE (one entry).
+void ParseFilterOption(const std::string& arg, Settings& s) {
+  std::string left, right;
+  std::string rule = arg;
+  size_t eq = arg.find('=');
+  // "RULE,lead=N" is a rule of its own, not PATH=RULE.
+  if (eq != std::string::npos && eq >= 5 && arg.compare(eq - 5, 5, ",lead") == 0) eq = std::string::npos;
+  if (eq != std::string::npos) {
+    SplitAssignment(arg, "--filter", left, right);
+    rule = right;
+  }
+  if (rule != "auto") {
+    try {
+      quvw::ParseFilterRule(rule);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--filter: ") + e.what());
+    }
+  }
+  if (eq != std::string::npos)
+    s.perEntry[EntryKey(left)].filter = rule;
+  else
+    s.opt.filter = rule == "none" ? std::string() : rule;
+}
+
+// What the command line of `create` says, before any input is read.
+struct CreateArgs {
+  Settings s;
+  std::string commentFile, passwordFile, password, sfxModule;
+  bool havePassword = false, haveComment = false;
+};
+
+// Reads the options and paths; false when only the help was asked for (and printed).
+bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
   enum {
     kStore = 256, kSolid, kComment, kCommentUtf16, kOldComment, kPasswordFile, kPassword, kEncryptHeaders, kSalt,
     kUnpVersion, kVolumeSize, kOldVolumeNames, kSfx, kSfxPad, kNames, kExtTimes, kLargeHeaders, kMtime, kAcl,
@@ -453,10 +550,8 @@ int Create(int argc, char** argv) {
       {"filter", required_argument, nullptr, kFilter},
       {nullptr, 0, nullptr, 0}};
 
-  Settings s;
+  Settings& s = a.s;
   s.opt.method = 0x33;  // LZ at level 3 unless --store or --method says otherwise
-  std::string commentFile, passwordFile, password, sfxModule;
-  bool havePassword = false, haveComment = false;
   optind = 1;
   opterr = 0;
   int c;
@@ -465,48 +560,17 @@ int Create(int argc, char** argv) {
     std::string left, right;
     switch (c) {
       case 'o': s.output = arg; break;
-      case 'h': std::fputs(kUsage, stdout); return 0;
+      case 'h': std::fputs(kUsage, stdout); return false;
       case kStore: s.opt.method = 0x30; s.opt.makePacker = nullptr; break;
-      case kMethod:
-        if (arg.rfind("ppm", 0) == 0) {
-          quvw::PpmOptions ppm;
-          try {
-            ppm = quvw::ParsePpmMethod(arg);
-          } catch (const std::invalid_argument& e) {
-            throw UsageError(std::string("--method: ") + e.what());
-          }
-          s.opt.makePacker = [ppm] { return std::make_unique<quvw::PpmPacker>(ppm); };
-        } else if (arg == "mixed") {
-          s.opt.makePacker = [] { return std::make_unique<quvw::MixedPacker>(quvw::PpmOptions{}); };
-        } else if (arg.size() == 1 && arg[0] >= '1' && arg[0] <= '5') {
-          s.opt.method = static_cast<uint8_t>(0x30 + (arg[0] - '0'));
-          s.opt.makePacker = nullptr;
-        } else {
-          throw UsageError("--method: expected 1 to 5, ppm[:ORDER[:MB]] or mixed, got '" + arg + "'");
-        }
-        break;
+      case kMethod: ParseMethodOption(arg, s); break;
       case kSolid: s.opt.solid = true; break;
-      case kComment: commentFile = arg; haveComment = true; break;
+      case kComment: a.commentFile = arg; a.haveComment = true; break;
       case kCommentUtf16: s.opt.commentUtf16 = true; break;
       case kOldComment: s.opt.oldComment = true; break;
-      case kPasswordFile: passwordFile = arg; havePassword = true; break;
-      case kPassword: password = arg; havePassword = true; break;
+      case kPasswordFile: a.passwordFile = arg; a.havePassword = true; break;
+      case kPassword: a.password = arg; a.havePassword = true; break;
       case kEncryptHeaders: s.opt.encryptHeaders = true; break;
-      case kSalt: {
-        if (arg.size() != 16) throw UsageError("--salt expects 16 hex digits");
-        for (size_t i = 0; i < 8; i++) {
-          unsigned v = 0;
-          for (size_t k = 0; k < 2; k++) {
-            char h = arg[2 * i + k];
-            unsigned d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : 16;
-            if (d > 15) throw UsageError("--salt expects 16 hex digits");
-            v = v * 16 + d;
-          }
-          s.opt.salt[i] = static_cast<uint8_t>(v);
-        }
-        s.opt.fixedSalt = true;
-        break;
-      }
+      case kSalt: ParseSaltOption(arg, s); break;
       case kUnpVersion:
         if (arg != "29" && arg != "36") throw UsageError("--unp-version must be 29 or 36");
         s.opt.unpVersion = static_cast<uint8_t>(std::stoi(arg));
@@ -516,7 +580,7 @@ int Create(int argc, char** argv) {
         if (s.opt.volumeSize < 64) throw UsageError("--volume-size must be at least 64 bytes");
         break;
       case kOldVolumeNames: s.opt.oldVolumeNames = true; break;
-      case kSfx: sfxModule = arg; s.opt.sfx = true; break;
+      case kSfx: a.sfxModule = arg; a.s.opt.sfx = true; break;
       case kSfxPad: {
         uint64_t n = ParseNumber(arg, "--sfx-offset-pad", true);
         if (n > 0x10000000) throw UsageError("--sfx-offset-pad is too large");
@@ -539,31 +603,8 @@ int Create(int argc, char** argv) {
         SplitAssignment(arg, "--acl", left, right);
         s.perEntry[EntryKey(left)].acls.push_back(ReadFile(right));
         break;
-      case kStream: {
-        SplitAssignment(arg, "--stream", left, right);
-        size_t colon = left.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == left.size())
-          throw UsageError("--stream expects PATH:NAME=FILE, got '" + arg + "'");
-        std::u16string streamName;
-        if (!quvw::Utf8ToUtf16(left.substr(colon), streamName)) throw UsageError("--stream: the name is not UTF-8");
-        s.perEntry[EntryKey(left.substr(0, colon))].streams.emplace_back(streamName, ReadFile(right));
-        break;
-      }
-      case kAttr: {
-        SplitAssignment(arg, "--attr", left, right);
-        size_t used = 0;
-        unsigned long v = 0;
-        try {
-          v = std::stoul(right, &used, 16);
-        } catch (const std::exception&) {
-          used = 0;
-        }
-        if (used != right.size() || v > 0xFFFFFFFFul) throw UsageError("--attr expects PATH=HEX, got '" + arg + "'");
-        PerEntry& p = s.perEntry[EntryKey(left)];
-        p.hasAttr = true;
-        p.attr = static_cast<uint32_t>(v);
-        break;
-      }
+      case kStream: ParseStreamOption(arg, s); break;
+      case kAttr: ParseAttrOption(arg, s); break;
       case kRawEntry:
         SplitAssignment(arg, "--raw-entry", left, right);
         s.rawEntries.emplace_back(left, right);
@@ -573,33 +614,18 @@ int Create(int argc, char** argv) {
         s.perEntry[EntryKey(left)].breaks.push_back(right);
         break;
       case kTruncate: s.opt.truncateBy = ParseNumber(arg, "--truncate", false); break;
-      case kFilter: {
-        std::string rule = arg;
-        size_t eq = arg.find('=');
-        // "RULE,lead=N" is a rule of its own, not PATH=RULE.
-        if (eq != std::string::npos && eq >= 5 && arg.compare(eq - 5, 5, ",lead") == 0) eq = std::string::npos;
-        if (eq != std::string::npos) {
-          SplitAssignment(arg, "--filter", left, right);
-          rule = right;
-        }
-        if (rule != "auto") {
-          try {
-            quvw::ParseFilterRule(rule);
-          } catch (const std::invalid_argument& e) {
-            throw UsageError(std::string("--filter: ") + e.what());
-          }
-        }
-        if (eq != std::string::npos)
-          s.perEntry[EntryKey(left)].filter = rule;
-        else
-          s.opt.filter = rule == "none" ? std::string() : rule;
-        break;
-      }
+      case kFilter: ParseFilterOption(arg, s); break;
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   for (int i = optind; i < argc; i++) s.paths.push_back(argv[i]);
+  return true;
+}
+
+// Options that do not go together, or need another one, before any input is read.
+void CheckCreateOptions(const CreateArgs& a) {
+  const Settings& s = a.s;
   if (s.output.empty()) throw UsageError("no output given (-o OUT)");
   if (s.paths.empty() && s.rawEntries.empty()) throw UsageError("no input paths given");
   bool filtering = !s.opt.filter.empty();
@@ -607,10 +633,10 @@ int Create(int argc, char** argv) {
   // Stored entries carry no filter records.
   if (filtering && s.opt.method == 0x30 && !s.opt.makePacker) throw UsageError("--filter needs a method that codes the data, not --store");
   if (s.opt.oldVolumeNames && s.opt.volumeSize == 0) throw UsageError("--old-volume-names needs --volume-size");
-  if ((s.opt.commentUtf16 || s.opt.oldComment) && !haveComment)
+  if ((s.opt.commentUtf16 || s.opt.oldComment) && !a.haveComment)
     throw UsageError("--comment-utf16 and --old-comment need --comment");
-  if (s.opt.encryptHeaders && !havePassword) throw UsageError("--encrypt-headers needs a password");
-  if (s.opt.fixedSalt && !havePassword) throw UsageError("--salt needs a password");
+  if (s.opt.encryptHeaders && !a.havePassword) throw UsageError("--encrypt-headers needs a password");
+  if (s.opt.fixedSalt && !a.havePassword) throw UsageError("--salt needs a password");
   if (s.opt.oldComment && s.opt.encryptHeaders)
     throw UsageError("--old-comment cannot be combined with --encrypt-headers");
   if (s.opt.sfxPad && !s.opt.sfx) throw UsageError("--sfx-offset-pad needs --sfx");
@@ -619,21 +645,28 @@ int Create(int argc, char** argv) {
       quvw::Entry probe;
       ApplyBreak(probe, b);  // rejects unknown kinds before any input is read
     }
+}
 
-  if (havePassword) {
-    std::string pw = passwordFile.empty() ? password : ReadPasswordFile(passwordFile);
-    std::fill(password.begin(), password.end(), '\0');
+// Reads what the options name: the password, the comment and the module.
+void LoadCreateInputs(CreateArgs& a) {
+  Settings& s = a.s;
+  if (a.havePassword) {
+    std::string pw = a.passwordFile.empty() ? a.password : ReadPasswordFile(a.passwordFile);
+    std::fill(a.password.begin(), a.password.end(), '\0');
     if (pw.empty()) throw UsageError("the password is empty");
     if (!quvw::Utf8ToUtf16(pw, s.opt.password)) throw UsageError("the password is not UTF-8 text");
     std::fill(pw.begin(), pw.end(), '\0');
   }
-  if (haveComment) {
+  if (a.haveComment) {
     s.opt.hasComment = true;
-    s.opt.comment = PrepareComment(ReadFile(commentFile), s.opt.commentUtf16);
+    s.opt.comment = PrepareComment(ReadFile(a.commentFile), s.opt.commentUtf16);
     if (s.haveMtime) s.opt.commentDosTime = quvw::PackDosTime(s.mtime);
   }
-  if (s.opt.sfx) s.opt.sfxModule = ReadFile(sfxModule);
+  if (s.opt.sfx) s.opt.sfxModule = ReadFile(a.sfxModule);
+}
 
+// Collects the entries and writes the archive (or the volumes).
+void WriteArchive(Settings& s) {
   quvw::ArchiveWriter writer(s.opt);
   Collector collector(s, writer);
   for (const std::string& p : s.paths) collector.AddPath(p);
@@ -662,6 +695,14 @@ int Create(int argc, char** argv) {
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
+}
+
+int Create(int argc, char** argv) {
+  CreateArgs a;
+  if (!ParseCreateOptions(argc, argv, a)) return 0;
+  CheckCreateOptions(a);
+  LoadCreateInputs(a);
+  WriteArchive(a.s);
   return 0;
 }
 
