@@ -114,10 +114,11 @@ TEST_F(ExtractTest, DamagedDataLeavesNoFile) {
   EXPECT_TRUE(ui.HasLine("CRC failed in bad.txt"));
 }
 
-TEST_F(ExtractTest, CompressedEntryWithoutDecoderIsNotKept) {
+TEST_F(ExtractTest, StoredBytesLabelledCompressedFailTheirCrcAndAreNotKept) {
   quvw::Entry packed = File("packed.bin", "stored bytes labelled as compressed");
   packed.faults.method = 0x33;
   EXPECT_EQ(Extract({packed}), 3);
+  EXPECT_TRUE(ui.HasLine("CRC failed in packed.bin"));
   EXPECT_FALSE(fs::exists(dest_ / "packed.bin"));
 }
 

@@ -266,7 +266,6 @@ TEST(CodePageTest, CompareIgnoreCaseOrdersLikeStrcmp) {
 TEST(VersionTest, NtFamilyIsReported) {
   // Both backends report the NT family, so the wide file calls are used wherever a wide name exists.
   EXPECT_GE(NtMajorVersion(), 5u);
-  EXPECT_EQ(NtMajorVersion(), NtMajorVersion());
 }
 
 // ---- GrowArray and TextList ------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// A scratch folder for extraction tests: a fresh destination made the current folder, the program-wide state
+// A scratch folder for extraction tests: a fresh destination made the current folder, the test's run state
 // reset before and after each test, and the scripted front end installed. Also the entry and file helpers
 // those tests share.
 #pragma once

@@ -1,6 +1,7 @@
 // The Windows front end until the dialogs exist: no window. Lines are collected (and copied to the
-// standard error handle when the process has one); the password prompt is refused; an existing file is
-// replaced or skipped as the script's overwrite policy says and otherwise skipped.
+// standard error handle when the process has one); the password and next-volume prompts are refused; the
+// question about an existing file is answered with skip (it is asked only when neither "replace all" nor
+// "skip all" is set, see PromptChannel::AskReplace).
 #pragma once
 
 #include "platform/grow_array.h"
