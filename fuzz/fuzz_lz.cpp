@@ -4,7 +4,9 @@
 // bytes 1-3 the declared size of each entry; the rest is split evenly between the entries.
 //
 // The decoder and its 4 MiB window live for the whole run, but every input leaves it in the state of a new
-// decoder, so an input reproduces its result alone.
+// decoder, so an input reproduces its result alone. Two seeds check that: truncated_stream reads past its
+// end and window_before_start copies from before its first byte, where a new decoder holds zeros and one
+// that kept an earlier input's buffer or window does not; replayed in name order, they follow the others.
 //
 // The first entry is also decoded by the plain rendering of the decoding steps the unit tests use as their
 // yardstick. Where that rendering covers the whole entry, both must give the same bytes, which also means
@@ -56,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < entries; i++) {
     pipe.Reset();
     const size_t length = i + 1 == entries ? packedSize - share * i : share;
-    // The first block of each entry is kept an LZ block (top bit clear); PPM blocks have a target of their
-    // own, and opening a PPM heap of up to 256 MiB per input would slow this one down to a crawl.
+    // The first block of each entry is kept an LZ block (top bit clear): PPM blocks have a target of their
+    // own. A later block can still be one, and its heap of up to 256 MiB, allocated and cleared, makes such
+    // an input take tens of milliseconds instead of a few.
     entry.assign(packed + share * i, packed + share * i + length);
     if (!entry.empty()) entry[0] &= 0x7F;
     pipe.SetMemoryInput(entry.data(), entry.size());
