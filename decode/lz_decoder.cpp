@@ -118,10 +118,9 @@ inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, ui
 
 LzDecoder::LzDecoder(PackedSource* packedSource, UnpackedSink* unpackedSink)
     : source(packedSource), sink(unpackedSink) {
-  window = static_cast<byte*>(MemAlloc(kWindowSize));
-  if (window == nullptr) ReportMemoryError();
   // A match reaching before the first byte decoded since a non-solid start copies zeros.
-  MemFill(window, 0, kWindowSize);
+  window = static_cast<byte*>(MemAllocZeroed(kWindowSize));
+  if (window == nullptr) ReportMemoryError();
   ResetState(false);
 }
 
@@ -284,7 +283,7 @@ bool LzDecoder::ReadEndOfBlock() {
   return ReadTables();
 }
 
-bool LzDecoder::ReadPpmHeader() { return ppm.ReadPpmHeader(this, &ppmEscape); }
+bool LzDecoder::ReadPpmHeader() { return ppm.ReadPpmHeader(this, &ppmEscape, ppmMemoryLimit); }
 
 bool LzDecoder::DecodePpmRun() {
   // The bytes that fit before the per-symbol checks of the main loop could act: no wrap of writePos and no

@@ -56,6 +56,10 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   int64_t WrittenSize() const override { return writtenSize; }
   // Caps the steps of one filter program run (a setting that Reset keeps); the fuzz target lowers it.
   void SetFilterStepBudget(int32_t steps) { filterSet.vm.stepBudget = steps; }
+  // Caps the heap a PPM block may ask for, in MiB (a setting that Reset keeps; the module allows the
+  // format's 256): a block asking for more is not decoded, and the entry fails its CRC. The LZ fuzz target
+  // lowers it, so that an input reaching a PPM block does not pay for a heap of hundreds of megabytes.
+  void SetPpmMemoryLimit(uint32_t megabytes) { ppmMemoryLimit = megabytes; }
 
  private:
   friend class LzDecoderPeer;  // the white-box cases of the unit tests (input refill, match history)
@@ -94,6 +98,7 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   // The PPM model of PPM blocks, and the byte that starts an escape in them.
   PpmModel ppm;
   int32_t ppmEscape = 2;
+  uint32_t ppmMemoryLimit = PpmModel::kMaxHeapMegabytes;
 
   // Stored filters, pending instances and the filter machine.
   FilterSet filterSet;

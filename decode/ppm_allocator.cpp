@@ -60,10 +60,11 @@ void PpmAllocator::OpenHeap(uint32_t megabytes) {
   // Whole units plus one spare unit: the spare holds the two bytes above the units area that a merge reads
   // after a free block ending there; they stay zero and so never read as a free mark.
   size_t bytes = size / UnitSize * UnitSize + UnitSize;
-  heap_ = static_cast<byte*>(MemAlloc(bytes));
-  if (heap_ == nullptr) ReportMemoryError();
   // Zeroed once so that even a damaged stream reads only defined bytes; restarts reuse the heap as it is.
-  MemFill(heap_, 0, bytes);
+  // The system hands out zeroed pages, so the parts of a large heap that a stream never reaches cost
+  // nothing.
+  heap_ = static_cast<byte*>(MemAllocZeroed(bytes));
+  if (heap_ == nullptr) ReportMemoryError();
   heapLimit = size / UnitSize * UnitSize;
   heapSize = size;
 }

@@ -44,7 +44,7 @@ PpmModel::PpmModel() {
 
 // ---- Header and range decoder ---------------------------------------------------------------------------------
 
-bool PpmModel::ReadPpmHeader(PpmByteSource* input, int32_t* escape) {
+bool PpmModel::ReadPpmHeader(PpmByteSource* input, int32_t* escape, uint32_t memoryLimit) {
   input_ = input;
   uint32_t flags = input->NextInputByte();
   uint32_t megabytes = 0;
@@ -59,7 +59,7 @@ bool PpmModel::ReadPpmHeader(PpmByteSource* input, int32_t* escape) {
   if (reset) {
     int order = static_cast<int>(flags & 0x1F) + 1;
     if (order > 16) order = 16 + (order - 16) * 3;  // 2..16, then 19, 22, ... 64
-    if (order == 1) {
+    if (order == 1 || megabytes > memoryLimit) {
       heap.CloseHeap();
       base_ = nullptr;
       curContext = topContext = 0;

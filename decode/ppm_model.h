@@ -38,7 +38,10 @@ class PpmModel {
   // Reads a block header from `input` (its first byte has the top bit set), sets *escape when the header
   // carries a new escape byte, starts the range decoder, and starts a new model or keeps the current one.
   // False: no model to continue, order 1 asked for (which also releases the heap), or a model that failed.
-  bool ReadPpmHeader(PpmByteSource* input, int32_t* escape);
+  // A header asking for a heap of more than memoryLimit MiB (the format allows 1 to 256) fails like a
+  // missing model: the block is not decoded.
+  bool ReadPpmHeader(PpmByteSource* input, int32_t* escape, uint32_t memoryLimit = kMaxHeapMegabytes);
+  static constexpr uint32_t kMaxHeapMegabytes = 256;
   // The next byte, 0-255, or -1 when the coded data cannot be decoded. After -1 the model stays unusable
   // until a header with the reset flag starts a new one.
   int32_t DecodeByte();

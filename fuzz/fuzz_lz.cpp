@@ -28,6 +28,10 @@ namespace {
 constexpr uint32_t kOutputLimit = 1u << 24;
 // Endless filter programs would take the full budget of every run; a small one reaches the same code.
 constexpr int32_t kFuzzBudget = 20000;
+// A PPM block here may ask for a heap of at most this many MiB (larger ones fail the entry): heaps of up to
+// 256 MiB, mapped and given back for every input, were most of this target's time. The PPM target covers
+// the model with every heap size.
+constexpr uint32_t kPpmMemoryLimit = 2;
 
 // The first entry against the plain rendering; traps on a difference.
 void CheckAgainstReference(const std::vector<byte>& entry, int64_t declared, const GrowArray<byte>& out) {
@@ -46,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static GrowArray<byte> out;
   static std::vector<byte> entry;
   decoder.SetFilterStepBudget(kFuzzBudget);
+  decoder.SetPpmMemoryLimit(kPpmMemoryLimit);
 
   const uint32_t entries = (data[0] & 3) + 1;
   const uint32_t method = (data[0] & 4) ? 36 : 29;
@@ -59,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pipe.Reset();
     const size_t length = i + 1 == entries ? packedSize - share * i : share;
     // The first block of each entry is kept an LZ block (top bit clear): PPM blocks have a target of their
-    // own. A later block can still be one, and its heap of up to 256 MiB, allocated and cleared, makes such
-    // an input take tens of milliseconds instead of a few.
+    // own. A later block can still be one, with a heap of at most kPpmMemoryLimit.
     entry.assign(packed + share * i, packed + share * i + length);
     if (!entry.empty()) entry[0] &= 0x7F;
     pipe.SetMemoryInput(entry.data(), entry.size());

@@ -6,6 +6,7 @@
 // ---- Memory ----------------------------------------------------------------------------------------------
 
 void* MemAlloc(size_t size) { return OsHeapAlloc(size); }
+void* MemAllocZeroed(size_t size) { return OsHeapAllocZeroed(size); }
 
 void MemFree(void* block) {
   if (block != nullptr) OsHeapFree(block);

@@ -29,6 +29,7 @@ enum : uint32_t {
 
 // ---- Memory (process heap) -------------------------------------------------------------------------------
 void* MemAlloc(size_t size);                   // not zeroed; null on failure (the caller reports it)
+void* MemAllocZeroed(size_t size);             // zero-filled (lazily, by the system, for large blocks)
 void MemFree(void* block);                     // accepts null
 void* MemRealloc(void* block, size_t size);    // a null block is allocated afresh; null on failure
 void MemFill(void* dest, int value, size_t count);

@@ -87,6 +87,8 @@ struct OsSystemTime {
 
 // ---- Memory ----------------------------------------------------------------------------------------------
 void* OsHeapAlloc(size_t size);
+// Zero-filled; large blocks come straight from the system's zeroed pages, so untouched pages cost nothing.
+void* OsHeapAllocZeroed(size_t size);
 void* OsHeapRealloc(void* block, size_t size);  // block is not null
 void OsHeapFree(void* block);                   // block is not null
 

@@ -169,6 +169,7 @@ void OsSetLastError(uint32_t code) { lastError = code; }
 // ---- Memory ----------------------------------------------------------------------------------------------
 
 void* OsHeapAlloc(size_t size) { return malloc(size); }
+void* OsHeapAllocZeroed(size_t size) { return calloc(1, size); }
 void* OsHeapRealloc(void* block, size_t size) { return realloc(block, size != 0 ? size : 1); }
 void OsHeapFree(void* block) { free(block); }
 

@@ -62,6 +62,7 @@ OsFindHandle FromFind(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : s
 // ---- Memory ----------------------------------------------------------------------------------------------
 
 void* OsHeapAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void* OsHeapAllocZeroed(size_t size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
 void* OsHeapRealloc(void* block, size_t size) { return HeapReAlloc(GetProcessHeap(), 0, block, size); }
 void OsHeapFree(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 

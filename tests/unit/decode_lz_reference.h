@@ -52,7 +52,11 @@ inline Bytes Decode(const Bytes& stream, int64_t destSize, bool* outside = nullp
   for (int i = 1; i < 60; i++) dbase[i] = dbase[i - 1] + (1u << dbits[i - 1]);
 
   const uint32_t W = 0x400000, M = W - 1;
-  std::vector<uint8_t> win(W, 0), buf(32768 + 64, 0);
+  // The window is kept from call to call (zeroed again each time): a fresh 4 MiB block per call costs its
+  // page faults every time, which is most of a fuzz input's time.
+  static std::vector<uint8_t> win;
+  win.assign(W, 0);
+  std::vector<uint8_t> buf(32768 + 64, 0);
   size_t fed = 0;
   int32_t bytePos = 0, bitPos = 0, readTop = 0, readBorder = 0;
   uint32_t writePos = 0, flushedPos = 0;

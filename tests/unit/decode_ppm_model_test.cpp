@@ -139,6 +139,25 @@ TEST(PpmHeaderTest, OrderOneClosesTheHeapAndMissingModelFails) {
   EXPECT_FALSE(model->ReadPpmHeader(&again, &escape));
 }
 
+TEST(PpmHeaderTest, HeapAboveTheMemoryLimitIsRefusedLikeAMissingModel) {
+  struct Case {
+    byte memory;     // the header's field: memory + 1 MiB
+    uint32_t limit;  // MiB
+    bool opens;
+  } cases[] = {{0x02, 3, true}, {0x02, 2, false}, {0x0F, 16, true}, {0x10, 16, false}, {0x00, 1, true}};
+  for (const Case& c : cases) {
+    std::vector<byte> in = {0xA5, c.memory, 0, 0, 0, 0};
+    VectorByteSource src(in);
+    auto model = std::make_unique<PpmModel>();
+    int32_t escape = 2;
+    EXPECT_EQ(model->ReadPpmHeader(&src, &escape, c.limit), c.opens) << int(c.memory) << " " << c.limit;
+    EXPECT_EQ(model->Heap().heapSize, c.opens ? (c.memory + 1u) << 20 : 0u);
+    if (!c.opens) {
+      EXPECT_EQ(model->DecodeByte(), -1);
+    }
+  }
+}
+
 TEST(PpmHeaderTest, ContinuationKeepsTheModelAndMayCarryANewEscape) {
   const std::vector<byte> first = Text(3000), second = Text(5000);
   std::vector<byte> stream;
