@@ -126,6 +126,13 @@ uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output);
 uint32_t OsGetCurrentDirectory(uint32_t size, char* output);
 bool OsSetCurrentDirectory(const char* path);
 uint32_t OsGetTempPath(uint32_t size, char* output);
+// ExpandEnvironmentStringsA: every %NAME% naming a variable of the process environment is replaced by its
+// value, other text (an unknown name with its percent signs included) stays as written. Returns the size
+// the result needs with its terminator; the output holds it only when that is at most `size`. On the posix
+// backend names and values cross the boundary as UTF-8, and a few Windows names that Linux lacks answer
+// with their natural counterparts when unset: TEMP and TMP ($TMPDIR or /tmp), USERPROFILE ($HOME), APPDATA
+// ($XDG_CONFIG_HOME or ~/.config), ProgramFiles (/opt for root, ~/.local/opt otherwise).
+uint32_t OsExpandEnvironmentStrings(const char* text, char* output, uint32_t size);
 
 // ---- Directory search --------------------------------------------------------------------------------------
 // The mask's name part may hold '*' and '?'. Null when nothing matches or the search cannot start.

@@ -437,6 +437,93 @@ uint32_t OsGetTempPath(uint32_t size, char* output) {
   return CopyOut(ansi, size, output);
 }
 
+namespace {
+
+// The Linux counterparts of Windows variables that are not set here (names compared without case, as
+// Windows does), as system text; false for any other name.
+bool FallbackValue(const char* name, char* out, size_t size) {
+  const char* home = getenv("HOME");
+  if (home == nullptr) home = "";
+  const char* value = nullptr;
+  char built[kPosixPathSize];
+  if (OsCompareIgnoreCase(name, -1, "TEMP", -1) == kCompareEqual || OsCompareIgnoreCase(name, -1, "TMP", -1) == kCompareEqual) {
+    value = getenv("TMPDIR");
+    if (value == nullptr || value[0] == 0) value = "/tmp";
+  } else if (OsCompareIgnoreCase(name, -1, "USERPROFILE", -1) == kCompareEqual) {
+    value = home;
+  } else if (OsCompareIgnoreCase(name, -1, "APPDATA", -1) == kCompareEqual) {
+    value = getenv("XDG_CONFIG_HOME");
+    if (value == nullptr || value[0] == 0) {
+      snprintf(built, sizeof(built), "%s/.config", home);
+      value = built;
+    }
+  } else if (OsCompareIgnoreCase(name, -1, "ProgramFiles", -1) == kCompareEqual) {
+    if (geteuid() == 0) {
+      value = "/opt";
+    } else {
+      snprintf(built, sizeof(built), "%s/.local/opt", home);
+      value = built;
+    }
+  }
+  if (value == nullptr) return false;
+  StrCopyBounded(out, value, size);
+  return true;
+}
+
+// Output of a Windows-style expansion: counts what the whole result needs, writes what fits.
+struct ExpandOutput {
+  char* output;
+  uint32_t size;
+  uint32_t needed = 0;
+  void Put(char c) {
+    if (needed < size) output[needed] = c;
+    needed++;
+  }
+  void Put(const char* text, size_t n) {
+    for (size_t i = 0; i < n; i++) Put(text[i]);
+  }
+};
+
+}  // namespace
+
+uint32_t OsExpandEnvironmentStrings(const char* text, char* output, uint32_t size) {
+  ExpandOutput out{output, size};
+  for (const char* p = text; *p != 0;) {
+    const char* close = *p == '%' ? StrChr(p + 1, '%') : nullptr;
+    if (close == nullptr || close == p + 1) {
+      out.Put(*p++);
+      continue;
+    }
+    char name[kNameSize];
+    char system[kPosixPathSize];
+    char value[kPosixPathSize];
+    size_t length = static_cast<size_t>(close - p - 1);
+    bool known = false;
+    if (length < sizeof(name)) {
+      MemCopy(name, p + 1, length);
+      name[length] = 0;
+      const char* found = PosixPathFromAnsi(name, system, sizeof(system)) ? getenv(system) : nullptr;
+      if (found != nullptr) {
+        StrCopyBounded(value, found, sizeof(value));
+        known = true;
+      } else {
+        known = FallbackValue(name, value, sizeof(value));
+      }
+    }
+    char ansi[kNameSize];
+    if (known && AnsiFromSystemPath(value, ansi, sizeof(ansi))) {
+      out.Put(ansi, StrLen(ansi));
+      p = close + 1;
+    } else {
+      // An unknown name stays as written; the closing percent sign may open the next reference.
+      out.Put(p, length + 1);
+      p = close;
+    }
+  }
+  out.Put('\0');
+  return out.needed;
+}
+
 uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output) {
   // The current folder joined with a relative path, then "." and ".." resolved by their text, as the
   // platform does; the result uses '\' like every engine path.

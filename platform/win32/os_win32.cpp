@@ -137,6 +137,9 @@ uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output) {
 uint32_t OsGetCurrentDirectory(uint32_t size, char* output) { return GetCurrentDirectoryA(size, output); }
 bool OsSetCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 uint32_t OsGetTempPath(uint32_t size, char* output) { return GetTempPathA(size, output); }
+uint32_t OsExpandEnvironmentStrings(const char* text, char* output, uint32_t size) {
+  return ExpandEnvironmentStringsA(text, output, size);
+}
 
 // ---- Directory search --------------------------------------------------------------------------------------
 
