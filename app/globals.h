@@ -2,13 +2,15 @@
 #pragma once
 
 #include "platform/base.h"
+#include "script/script_passes.h"
 #include "ui/prompts.h"
 
 class TextView;
 
-// The engine's prompts and reports work on the RunState part: CancelState, Reporter, OverwriteAll, SkipAll,
-// Password and ErrorLinesShown.
-struct SfxGlobals : RunState {
+// The engine's prompts and reports work on the RunState part (CancelState, Reporter, OverwriteAll, SkipAll,
+// Password, ErrorLinesShown), the script's passes on the ScriptSettings part (SilentLevel, SilentSwitch,
+// UseTempFolder, KeepTempFolder, SaveDestination, InfoText, LicenseText, ScriptPath) and on RunState.
+struct SfxGlobals : RunState, ScriptSettings {
   // Program flow.
   char ModulePath[kNameSize];
   char SetupArgs[kNameSize];
@@ -17,17 +19,8 @@ struct SfxGlobals : RunState {
   void* InstanceHandle;
   void* IconHandle;
   void* BitmapHandle;
-  bool SilentSwitch;
   int32_t Finished;
   int32_t FatalStop;
-  // Script settings.
-  int32_t SilentLevel;
-  bool UseTempFolder;
-  bool KeepTempFolder;
-  bool SaveDestination;
-  char* InfoText;
-  char* LicenseText;
-  char ScriptPath[kNameSize];
   // Window state.
   void* MainWindow;
   void* MessageOwner;

@@ -116,6 +116,9 @@ bool OsSetFileAttributesW(const WChar* name, uint32_t attributes);
 bool OsDeleteFile(const char* name);
 bool OsDeleteFileW(const WChar* name);
 bool OsCreateDirectory(const char* name);
+// A new folder that only the current user can enter (mode 0700 on posix; the default, per-user security of
+// the temporary folder on Windows); false when the name exists already or the folder cannot be made.
+bool OsCreatePrivateDirectory(const char* name);
 bool OsCreateDirectoryW(const WChar* name);
 bool OsRemoveDirectory(const char* name);
 bool OsMoveFile(const char* from, const char* to);

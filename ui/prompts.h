@@ -6,6 +6,7 @@
 
 #include "extract/error_reporter.h"
 #include "extract/extract_reports.h"
+#include "extract/run_state.h"
 #include "platform/base.h"
 
 // What a front end must provide.
@@ -28,17 +29,6 @@ class UiBackend {
   // The run is over and the process is about to end: a front end whose display would outlive the process
   // (a terminal's progress bar) finishes it here. Windows end with the process and need nothing.
   virtual void EndRun(bool succeeded) {}
-};
-
-// The fields of the program's record that the prompts and reports work on. The program's record extends
-// it; a test builds one of its own. All zero at start.
-struct RunState {
-  int32_t CancelState;  // 0 running, 1 the user asked to stop, 2 closing
-  ErrorReporter Reporter;
-  bool OverwriteAll;  // set by the script or by "replace all"
-  bool SkipAll;       // set by the script or by "skip all"
-  char Password[kPasswordSize];  // typed once, handed to every later request of the process
-  int32_t ErrorLinesShown;
 };
 
 // The channel that the program installs for the engine (InstallReports): the rules of the prompts and

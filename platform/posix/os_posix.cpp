@@ -377,6 +377,15 @@ bool OsCreateDirectory(const char* name) {
   PathA p(name);
   return p.ok && CreateDirectoryPath(p.path);
 }
+bool OsCreatePrivateDirectory(const char* name) {
+  PathA p(name);
+  if (!p.ok) return false;
+  if (mkdir(p.path, 0700) != 0) {
+    PosixSetErrno(errno, p.path);
+    return false;
+  }
+  return true;
+}
 bool OsCreateDirectoryW(const WChar* name) {
   PathW p(name);
   return p.ok && CreateDirectoryPath(p.path);

@@ -125,6 +125,7 @@ bool OsSetFileAttributesW(const WChar* name, uint32_t attributes) {
 bool OsDeleteFile(const char* name) { return DeleteFileA(name) != 0; }
 bool OsDeleteFileW(const WChar* name) { return DeleteFileW(W(name)) != 0; }
 bool OsCreateDirectory(const char* name) { return CreateDirectoryA(name, nullptr) != 0; }
+bool OsCreatePrivateDirectory(const char* name) { return CreateDirectoryA(name, nullptr) != 0; }
 bool OsCreateDirectoryW(const WChar* name) { return CreateDirectoryW(W(name), nullptr) != 0; }
 bool OsRemoveDirectory(const char* name) { return RemoveDirectoryA(name) != 0; }
 bool OsMoveFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
