@@ -137,6 +137,17 @@ uint32_t OsGetTempPath(uint32_t size, char* output);
 // ($XDG_CONFIG_HOME or ~/.config), ProgramFiles (/opt for root, ~/.local/opt otherwise).
 uint32_t OsExpandEnvironmentStrings(const char* text, char* output, uint32_t size);
 
+// The destinations that installers remember, one text per name: on Windows string values of the key
+// "Software\Tolvex SFX" under HKEY_CURRENT_USER; on posix the file "destinations" in
+// $XDG_CONFIG_HOME/tolvex-sfx/ (default ~/.config), a line "name<TAB>value" each, rewritten whole through a
+// temporary file and a rename so that a crash never leaves half a file. Load: false when there is none.
+bool OsLoadSavedDestination(const char* name, char* output, size_t size);
+bool OsStoreSavedDestination(const char* name, const char* value);
+// The program-files folder (empty when it cannot be read): the value "ProgramFilesDir" of
+// "Software\Microsoft\Windows\CurrentVersion" under HKEY_LOCAL_MACHINE; on posix /opt for root and
+// ~/.local/opt for anyone else.
+void OsProgramFilesFolder(char* output, size_t size);
+
 // ---- Directory search --------------------------------------------------------------------------------------
 // The mask's name part may hold '*' and '?'. Null when nothing matches or the search cannot start.
 OsFindHandle OsFindFirstFile(const char* mask, OsFindData* data);

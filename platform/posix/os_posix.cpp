@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -531,6 +532,137 @@ uint32_t OsExpandEnvironmentStrings(const char* text, char* output, uint32_t siz
   }
   out.Put('\0');
   return out.needed;
+}
+
+namespace {
+
+// $XDG_CONFIG_HOME/tolvex-sfx (default ~/.config/tolvex-sfx), as system text; false without a home.
+bool SettingsFolder(char* folder, size_t size) {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  if (config != nullptr && config[0] == '/')
+    snprintf(folder, size, "%s/tolvex-sfx", config);
+  else if (home != nullptr && home[0] != 0)
+    snprintf(folder, size, "%s/.config/tolvex-sfx", home);
+  else
+    return false;
+  return true;
+}
+
+// The destinations file whole, as a heap text (null when absent or unreadable).
+char* ReadDestinations(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) return nullptr;
+  char* text = nullptr;
+  size_t length = 0;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+    char* grown = static_cast<char*>(realloc(text, length + n + 1));
+    if (grown == nullptr) {
+      free(text);
+      fclose(f);
+      return nullptr;
+    }
+    text = grown;
+    memcpy(text + length, chunk, n);
+    length += n;
+  }
+  fclose(f);
+  if (text != nullptr) text[length] = 0;
+  return text;
+}
+
+// The line "name<TAB>...", or null.
+const char* FindDestination(const char* text, const char* name) {
+  size_t n = strlen(name);
+  for (const char* line = text; line != nullptr && *line != 0;) {
+    if (strncmp(line, name, n) == 0 && line[n] == '\t') return line;
+    line = strchr(line, '\n');
+    if (line != nullptr) line++;
+  }
+  return nullptr;
+}
+
+bool HasLineBreakOrTab(const char* text) { return strpbrk(text, "\t\r\n") != nullptr; }
+
+}  // namespace
+
+bool OsLoadSavedDestination(const char* name, char* output, size_t size) {
+  char folder[kPosixPathSize], path[kPosixPathSize + 32], key[kPosixPathSize];
+  if (!SettingsFolder(folder, sizeof(folder)) || !PosixPathFromAnsi(name, key, sizeof(key))) return false;
+  snprintf(path, sizeof(path), "%s/destinations", folder);
+  char* text = ReadDestinations(path);
+  const char* line = text != nullptr ? FindDestination(text, key) : nullptr;
+  bool found = false;
+  if (line != nullptr) {
+    const char* value = line + strlen(key) + 1;
+    size_t n = strcspn(value, "\n");
+    char system[kPosixPathSize];
+    if (n < sizeof(system)) {
+      memcpy(system, value, n);
+      system[n] = 0;
+      found = AnsiFromSystemPath(system, output, size);
+    }
+  }
+  free(text);
+  return found;
+}
+
+bool OsStoreSavedDestination(const char* name, const char* value) {
+  char folder[kPosixPathSize], path[kPosixPathSize + 32], temp[kPosixPathSize + 64];
+  char key[kPosixPathSize], data[kPosixPathSize];
+  if (!SettingsFolder(folder, sizeof(folder)) || !PosixPathFromAnsi(name, key, sizeof(key)) ||
+      !PosixPathFromAnsi(value, data, sizeof(data)) || HasLineBreakOrTab(key) || HasLineBreakOrTab(data))
+    return false;
+  // The folder and its parent as needed, private to the user.
+  char parent[kPosixPathSize];
+  snprintf(parent, sizeof(parent), "%s", folder);
+  char* slash = strrchr(parent, '/');
+  if (slash != nullptr && slash != parent) {
+    *slash = 0;
+    mkdir(parent, 0700);
+  }
+  mkdir(folder, 0700);
+  snprintf(path, sizeof(path), "%s/destinations", folder);
+  snprintf(temp, sizeof(temp), "%s/destinations.%d.tmp", folder, static_cast<int>(getpid()));
+  char* old = ReadDestinations(path);
+  FILE* f = fopen(temp, "wb");
+  if (f == nullptr) {
+    free(old);
+    return false;
+  }
+  // Every other line as it was, then this name's line.
+  for (const char* line = old; line != nullptr && *line != 0;) {
+    const char* end = strchr(line, '\n');
+    size_t n = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+    bool same = strncmp(line, key, strlen(key)) == 0 && line[strlen(key)] == '\t';
+    if (!same && n > 0) {
+      fwrite(line, 1, n, f);
+      fputc('\n', f);
+    }
+    line = end != nullptr ? end + 1 : nullptr;
+  }
+  free(old);
+  fprintf(f, "%s\t%s\n", key, data);
+  bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+  ok = fclose(f) == 0 && ok;
+  if (ok && rename(temp, path) == 0) return true;
+  unlink(temp);
+  return false;
+}
+
+void OsProgramFilesFolder(char* output, size_t size) {
+  output[0] = 0;
+  char system[kPosixPathSize];
+  if (geteuid() == 0) {
+    snprintf(system, sizeof(system), "/opt");
+  } else {
+    const char* home = getenv("HOME");
+    if (home == nullptr || home[0] == 0) return;
+    snprintf(system, sizeof(system), "%s/.local/opt", home);
+  }
+  if (!AnsiFromSystemPath(system, output, size)) output[0] = 0;
 }
 
 uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output) {

@@ -138,6 +138,40 @@ uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output) {
 uint32_t OsGetCurrentDirectory(uint32_t size, char* output) { return GetCurrentDirectoryA(size, output); }
 bool OsSetCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 uint32_t OsGetTempPath(uint32_t size, char* output) { return GetTempPathA(size, output); }
+static const char kSavedDestinationsKey[] = "Software\\Tolvex SFX";
+
+static bool QueryString(HKEY root, const char* key, const char* name, char* output, size_t size) {
+  HKEY handle;
+  if (RegOpenKeyExA(root, key, 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  DWORD bytes = static_cast<DWORD>(size);
+  LONG result = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(output), &bytes);
+  RegCloseKey(handle);
+  if (result != ERROR_SUCCESS || bytes == 0 || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  output[bytes < size ? bytes : size - 1] = 0;  // a value stored without its terminator is ended here
+  return true;
+}
+
+bool OsLoadSavedDestination(const char* name, char* output, size_t size) {
+  return QueryString(HKEY_CURRENT_USER, kSavedDestinationsKey, name, output, size);
+}
+
+bool OsStoreSavedDestination(const char* name, const char* value) {
+  HKEY handle;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kSavedDestinationsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  LONG result = RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                               static_cast<DWORD>(StrLen(value) + 1));
+  RegCloseKey(handle);
+  return result == ERROR_SUCCESS;
+}
+
+void OsProgramFilesFolder(char* output, size_t size) {
+  if (!QueryString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", output, size))
+    output[0] = 0;
+}
+
 uint32_t OsExpandEnvironmentStrings(const char* text, char* output, uint32_t size) {
   return ExpandEnvironmentStringsA(text, output, size);
 }
