@@ -176,6 +176,13 @@ bool PosixPathFromAnsi(const char* name, char* out, size_t size) {
   return true;
 }
 
+bool PosixUtf8FromCodePoint(uint32_t u, char* out, size_t size) {
+  size_t n = 0;
+  if (!PutUtf8(u, out, size, n)) return false;
+  out[n] = 0;
+  return true;
+}
+
 bool PosixPathFromWide(const WChar* name, char* out, size_t size) {
   size_t n = 0;
   for (const WChar* p = name; *p != 0; p++) {

@@ -573,11 +573,16 @@ char* ReadDestinations(const char* path) {
   return text;
 }
 
-// The line "name<TAB>...", or null.
-const char* FindDestination(const char* text, const char* name) {
+// Whether a line of the file is the one of `name` ("name<TAB>value").
+bool IsLineOf(const char* line, const char* name) {
   size_t n = strlen(name);
+  return strncmp(line, name, n) == 0 && line[n] == '\t';
+}
+
+// The line of `name`, or null.
+const char* FindDestination(const char* text, const char* name) {
   for (const char* line = text; line != nullptr && *line != 0;) {
-    if (strncmp(line, name, n) == 0 && line[n] == '\t') return line;
+    if (IsLineOf(line, name)) return line;
     line = strchr(line, '\n');
     if (line != nullptr) line++;
   }
@@ -636,8 +641,7 @@ bool OsStoreSavedDestination(const char* name, const char* value) {
   for (const char* line = old; line != nullptr && *line != 0;) {
     const char* end = strchr(line, '\n');
     size_t n = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-    bool same = strncmp(line, key, strlen(key)) == 0 && line[strlen(key)] == '\t';
-    if (!same && n > 0) {
+    if (!IsLineOf(line, key) && n > 0) {
       fwrite(line, 1, n, f);
       fputc('\n', f);
     }

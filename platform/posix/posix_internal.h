@@ -16,6 +16,8 @@ void PosixSetErrno(int e, const char* path);
 // False (with ERROR_FILENAME_EXCED_RANGE) when the result does not fit.
 bool PosixPathFromAnsi(const char* name, char* out, size_t size);
 bool PosixPathFromWide(const WChar* name, char* out, size_t size);
+// One character's UTF-8 form with a terminator; false when it does not fit.
+bool PosixUtf8FromCodePoint(uint32_t u, char* out, size_t size);
 // UTF-8 from the system to UTF-16, '/' kept; false when it does not fit. Malformed bytes become U+FFFD.
 bool PosixUtf8ToWide(const char* text, WChar* out, size_t capacity);
 

@@ -86,12 +86,7 @@ ConsoleUi::Answer ConsoleUi::ReadAnswer(char* answer, size_t size, bool secret) 
           "code page 1252 (Western European), so no key made from it could be right. Type it again.\n", stderr);
   } else {
     char shown[8] = {};
-    WChar wide[3] = {static_cast<WChar>(unmapped), 0, 0};
-    if (unmapped >= 0x10000) {
-      wide[0] = static_cast<WChar>(0xD800 + ((unmapped - 0x10000) >> 10));
-      wide[1] = static_cast<WChar>(0xDC00 + ((unmapped - 0x10000) & 0x3FF));
-    }
-    PosixPathFromWide(wide, shown, sizeof(shown));
+    PosixUtf8FromCodePoint(unmapped, shown, sizeof(shown));
     fprintf(stderr, "The character \"%s\" (U+%04X) cannot be used: this installer takes only characters of code "
             "page 1252 (Western European). Type the answer again.\n", shown, static_cast<unsigned>(unmapped));
   }
