@@ -122,6 +122,12 @@ bool OsCreatePrivateDirectory(const char* name);
 bool OsCreateDirectoryW(const WChar* name);
 bool OsRemoveDirectory(const char* name);
 bool OsMoveFile(const char* from, const char* to);
+// Deletes a file or a folder with everything in it, silently and without asking (the shell's delete
+// operation on Windows; on posix a walk that removes links themselves, never what they point to).
+bool OsDeleteTree(const char* name);
+// Registers a file for deletion when the system next starts (MoveFileExA with no new name); the posix
+// backend has nothing of the kind and returns false.
+bool OsDeleteAtRestart(const char* name);
 // GetFullPathNameA: the length written without the terminator, the size needed (terminator included) when
 // the buffer is too small, 0 on failure.
 uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output);

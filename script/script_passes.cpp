@@ -60,16 +60,17 @@ void AppendInfoText(const ScriptLine& line, const char* next, ScriptSettings& se
 void ApplyPath(const ScriptLine& line, ScriptView* view, ScriptSystem& system, ScriptSettings& settings) {
   const char* value = line.value[0] == '"' ? line.value + 1 : line.value;
   char path[kNameSize];
+  char named[kNameSize];
   if (value[0] == '.' && value[1] == '\\') {
     StrCopyBounded(path, value + 2, sizeof(path));
-  } else if (value[0] == '\\' || (value[0] != 0 && value[1] == ':')) {
-    StrCopyBounded(path, value, sizeof(path));
+  } else if (system.AbsolutePath(value, named, sizeof(named))) {
+    StrCopyBounded(path, named, sizeof(path));
   } else {
     system.ProgramFilesFolder(path, sizeof(path));
     size_t n = StrLen(path);
     if (n > 0 && path[n - 1] != '\\' && n + 1 < sizeof(path)) StrCat(path, "\\");
     n = StrLen(path);
-    StrCopyBounded(path + n, value, sizeof(path) - n);  // a path longer than the buffer is cut
+    StrCopyBounded(path + n, named, sizeof(path) - n);  // a path longer than the buffer is cut
   }
   char* lastQuote = StrRChr(path, '"');
   if (lastQuote != nullptr && lastQuote[1] == 0) *lastQuote = 0;
@@ -110,6 +111,11 @@ void ApplyTempFolder(const ScriptLine& line, ScriptView* view, ScriptSettings& s
 }
 
 }  // namespace
+
+bool ScriptSystem::AbsolutePath(const char* value, char* output, size_t size) {
+  StrCopyBounded(output, value, size);
+  return value[0] == '\\' || (value[0] != 0 && value[1] == ':');
+}
 
 bool MakeTempFolder(char* output, size_t size) {
   char temp[kNameSize];

@@ -53,6 +53,11 @@ class ScriptSystem {
   virtual ~ScriptSystem() {}
   // The program-files folder (empty when it cannot be read).
   virtual void ProgramFilesFolder(char* output, size_t size) = 0;
+  // How the system reads a "Path" value (its leading quote and a ".\" start already taken off): true with
+  // the folder in `output` when the value names one absolutely; false when it is a folder below the
+  // program-files folder, with the part to append in `output`. Windows: a value beginning with "\" or
+  // with a drive ("X:") is absolute, anything else is appended as written.
+  virtual bool AbsolutePath(const char* value, char* output, size_t size);
   // The remembered destination stored under `name`; false when there is none.
   virtual bool LoadDestination(const char* name, char* output, size_t size) = 0;
   virtual void StoreDestination(const char* name, const char* folder) = 0;

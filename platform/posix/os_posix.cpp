@@ -417,6 +417,47 @@ bool OsMoveFile(const char* from, const char* to) {
   return true;
 }
 
+namespace {
+
+// Removes what `path` names below the open folder `parent`: a folder after its contents, anything else
+// (a link included) as itself. Links are never followed, so nothing outside the tree is touched.
+bool RemoveTreeAt(int parent, const char* path) {
+  struct stat st;
+  if (fstatat(parent, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parent, path, 0) == 0;
+  int folder = openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return false;
+  DIR* listing = fdopendir(folder);
+  if (listing == nullptr) {
+    close(folder);
+    return false;
+  }
+  bool ok = true;
+  for (struct dirent* entry; (entry = readdir(listing)) != nullptr;) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (!RemoveTreeAt(dirfd(listing), entry->d_name)) ok = false;
+  }
+  closedir(listing);
+  return unlinkat(parent, path, AT_REMOVEDIR) == 0 && ok;
+}
+
+}  // namespace
+
+bool OsDeleteTree(const char* name) {
+  PathA p(name);
+  if (!p.ok) return false;
+  if (!RemoveTreeAt(AT_FDCWD, p.path)) {
+    PosixSetErrno(errno, p.path);
+    return false;
+  }
+  return true;
+}
+
+bool OsDeleteAtRestart(const char*) {
+  PosixSetError(kErrorInvalidFunction);
+  return false;
+}
+
 uint32_t OsGetCurrentDirectory(uint32_t size, char* output) {
   char cwd[kPosixPathSize];
   char ansi[kNameSize];

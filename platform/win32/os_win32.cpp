@@ -1,5 +1,6 @@
 // The win32 backend: each operation forwards to the Windows API call of the same meaning.
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/os.h"
 
@@ -129,6 +130,22 @@ bool OsCreatePrivateDirectory(const char* name) { return CreateDirectoryA(name, 
 bool OsCreateDirectoryW(const WChar* name) { return CreateDirectoryW(W(name), nullptr) != 0; }
 bool OsRemoveDirectory(const char* name) { return RemoveDirectoryA(name) != 0; }
 bool OsMoveFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
+bool OsDeleteTree(const char* name) {
+  char source[kNameSize + 2];  // the shell's list form: one name and two terminators
+  size_t length = StrLen(name);
+  if (length == 0 || length >= kNameSize) return false;
+  MemCopy(source, name, length);
+  source[length] = source[length + 1] = 0;
+  SHFILEOPSTRUCTA operation;
+  MemFill(&operation, 0, sizeof(operation));
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = source;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  return SHFileOperationA(&operation) == 0;
+}
+
+bool OsDeleteAtRestart(const char* name) { return MoveFileExA(name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0; }
 
 uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output) {
   char* namePart = nullptr;
