@@ -9,7 +9,7 @@ if [ -z "${WINE_PREFIX_DIR:-}" ]; then
   WINE_PREFIX_DIR=$(mktemp -d "$here/build/wineprefix.XXXXXX")
   own_prefix=1
 fi
-export WINEPREFIX=$WINE_PREFIX_DIR WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$WINE_PREFIX_DIR WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
 fi
