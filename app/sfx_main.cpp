@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/sfx_main.h"
 #include "platform/paths.h"
+#include "script/script_system.h"
 
 SfxGlobals Sfx;
 
@@ -23,17 +24,17 @@ class AppChannel final : public PromptChannel {
 };
 
 AppChannel* gChannel = nullptr;
+StartWindow* gWindow = nullptr;
+PlatformScriptSystem* gSystem = nullptr;
 
 }  // namespace
 
 void FinishAndWait() {
-  Sfx.Finished = 1;
-  Sfx.Extracting = false;
-  Sfx.FatalStop = 1;
+  FinishAfterFatal(Sfx, gWindow, gSystem);
   if (gChannel != nullptr) gChannel->ReportRunEnd(false);
 }
 
-void SfxMain(UiBackend& frontEnd) {
+void SfxMain(UiBackend& frontEnd, StartWindow& window) {
   static AppChannel channel(Sfx, &frontEnd);
   gChannel = &channel;
   InstallReports(&channel);
@@ -46,15 +47,11 @@ void SfxMain(UiBackend& frontEnd) {
   AppModulePath(Sfx.ModulePath, sizeof(Sfx.ModulePath));
   AppSetEnvironment("sfxname", Sfx.ModulePath);
 
-  // The start window is not there yet: read the script, then extract into the current folder at once.
-  ReadArchiveComment(Sfx.ModulePath, Sfx.Reporter, &Sfx.CommentText, &Sfx.CommentLength);
-  RunExtraction(Sfx.ModulePath, Sfx.Reporter);
-
-  MemFill(Sfx.Password, 0, sizeof(Sfx.Password));
-  if (Sfx.CommentLength > 0) MemFree(Sfx.CommentText);
-  Sfx.CommentText = nullptr;
-  if (Sfx.Reporter.exitCode == Success && Sfx.CancelState != 0) Sfx.Reporter.Raise(UserBreak);
-  Sfx.CancelState = 2;
-  channel.ReportRunEnd(Sfx.Reporter.exitCode == Success);
-  AppExit(Sfx.Reporter.exitCode);
+  static PlatformScriptSystem system(Sfx.SetupArgs, Sfx, &Sfx.MainWindow);
+  gSystem = &system;
+  gWindow = &window;
+  ExitCode code = RunStart(Sfx, window, system);
+  gWindow = nullptr;
+  channel.ReportRunEnd(code == Success);
+  AppExit(code);
 }

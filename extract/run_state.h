@@ -13,4 +13,5 @@ struct RunState {
   bool SkipAll;       // set by the script or by "skip all"
   char Password[kPasswordSize];  // typed once, handed to every later request of the process
   int32_t ErrorLinesShown;
+  bool LogStarted;  // a line was written to the message area (the information text made room for it)
 };

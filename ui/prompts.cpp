@@ -21,6 +21,7 @@ void PromptChannel::ReportRunEnd(bool succeeded) {
 }
 
 void PromptChannel::WriteLine(const char* text, bool isError) {
+  state_.LogStarted = true;
   if (backend_ != nullptr) backend_->WriteLine(text, isError);
 }
 

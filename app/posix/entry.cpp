@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   static ConsoleUi console;
   ConsoleUi::InstallBreakHandler(&Sfx.CancelState);
   SetAppArguments(argc, argv);
-  SfxMain(console);
+  SfxMain(console, console);
 }

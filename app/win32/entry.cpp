@@ -6,5 +6,5 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   static HeadlessUi ui;
-  SfxMain(ui);
+  SfxMain(ui, ui);
 }

@@ -4,11 +4,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
 #include "platform/posix/posix_internal.h"
+#include "ui/html_text.h"
 
 // Texts of the engine are ANSI (code page 1252); the terminal speaks UTF-8. A line is shown the way the
 // system names its paths, so the engine's "docs\readme.txt" reads "docs/readme.txt" here.
@@ -18,7 +22,17 @@ static void PutAnsi(const char* text) {
   fputs(native, stderr);
 }
 
-ConsoleUi::ConsoleUi() : terminal_(isatty(STDERR_FILENO) != 0) {}
+// An ANSI text as it reads: every character in UTF-8, backslashes kept (it is prose, not a path).
+static void PutProse(const char* text, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    char utf8[8];
+    if (PosixUtf8FromCodePoint(Cp1252ToUnicode(static_cast<byte>(text[i])), utf8, sizeof(utf8))) fputs(utf8, stderr);
+  }
+}
+
+ConsoleUi::ConsoleUi() : terminal_(isatty(STDERR_FILENO) != 0) {
+  StrCopy(caption_, "Tolvex self-extracting archive");  // the start window's own caption
+}
 
 void ConsoleUi::ClearProgress() {
   if (progressShown_) {
@@ -197,4 +211,171 @@ void ConsoleUi::InstallBreakHandler(int32_t* cancelState) {
   memset(&action, 0, sizeof(action));
   action.sa_handler = OnBreak;
   sigaction(SIGINT, &action, nullptr);
+}
+
+// ---- The start window ------------------------------------------------------------------------------------
+
+void ConsoleUi::PrintText(const char* text) {
+  char* plain = HtmlToPlain(text);
+  if (plain == nullptr) return;
+  size_t width = 80;
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) width = size.ws_col - 1;
+  // Paragraphs end at line ends; each is broken at blanks so that no line is wider than the terminal
+  // (a word longer than a line stands on a line of its own).
+  for (const char* line = plain; *line != 0;) {
+    const char* end = line;
+    while (*end != 0 && *end != '\n') end++;
+    const char* stop = end;
+    while (stop > line && (stop[-1] == '\r' || stop[-1] == ' ')) stop--;
+    const char* at = line;
+    while (at < stop && *at == ' ') at++;
+    if (at == stop) fputc('\n', stderr);  // an empty line stays one
+    while (at < stop) {
+      const char* cut = static_cast<size_t>(stop - at) > width ? at + width : stop;
+      if (cut < stop) {
+        const char* blank = cut;
+        while (blank > at && *blank != ' ') blank--;
+        if (blank > at) cut = blank;
+      }
+      const char* last = cut;
+      while (last > at && last[-1] == ' ') last--;
+      PutProse(at, static_cast<size_t>(last - at));
+      fputc('\n', stderr);
+      at = cut;
+      while (at < stop && *at == ' ') at++;
+    }
+    line = *end != 0 ? end + 1 : end;
+  }
+  MemFree(plain);
+}
+
+bool ConsoleUi::CanAsk(const char* what) {
+  if (isatty(STDIN_FILENO)) return true;
+  ClearProgress();
+  fprintf(stderr, "This installer asks a question (%s) but standard input is not a terminal: run it in a "
+          "terminal to answer, or with /s to install without questions.\n", what);
+  return false;
+}
+
+void ConsoleUi::ShowWindow() {
+  if (terminal_) fputs("\033[1m", stderr);
+  PutProse(caption_, StrLen(caption_));
+  if (terminal_) fputs("\033[0m", stderr);
+  fputc('\n', stderr);
+  if (infoText_ != nullptr) {
+    fputc('\n', stderr);
+    PrintText(infoText_);
+    fputc('\n', stderr);
+  }
+  fflush(stderr);
+}
+
+int ConsoleUi::Run(StartEvents& events) {
+  events_ = &events;
+  ended_ = false;
+  events.OnInitialize();
+  bool shown = false;
+  while (!ended_) {
+    if (!shown) {
+      ShowWindow();
+      shown = true;
+    }
+    if (!installPending_ && !installIsClose_ && destinationEnabled_ && isatty(STDIN_FILENO)) {
+      // Waiting for Install: the destination is asked, its default kept with Enter.
+      fputs("Destination folder [", stderr);
+      PutAnsi(destination_);
+      fputs("]: ", stderr);
+      char typed[kNameSize];
+      Answer answer = ReadAnswer(typed, sizeof(typed), false);
+      if (answer == Answer::Unusable) continue;
+      if (answer == Answer::None) {  // end of input or Ctrl-C: the user gave up
+        events.OnCancel();
+        continue;
+      }
+      if (typed[0] != 0) SlashesToBackslashes(typed, destination_, sizeof(destination_));
+    }
+    installPending_ = false;
+    events.OnInstall();  // after a run with errors the button reads "Close": this press ends the window
+  }
+  events_ = nullptr;
+  return result_;
+}
+
+void ConsoleUi::End(int result) {
+  ended_ = true;
+  result_ = result;
+}
+
+void ConsoleUi::PressInstall(bool now) {
+  if (now && events_ != nullptr) {
+    events_->OnInstall();
+    return;
+  }
+  installPending_ = true;
+}
+
+void ConsoleUi::SetCaption(const char* text) { StrCopyBounded(caption_, text, sizeof(caption_)); }
+
+void ConsoleUi::ShowInfoText(const char* text) {
+  MemFree(infoText_);
+  size_t length = StrLen(text);
+  infoText_ = static_cast<char*>(MemAlloc(length + 1));
+  if (infoText_ != nullptr) MemCopy(infoText_, text, length + 1);
+}
+
+void ConsoleUi::SetDestination(const char* text) { StrCopyBounded(destination_, text, sizeof(destination_)); }
+
+void ConsoleUi::GetDestination(char* output, size_t size) { StrCopyBounded(output, destination_, size); }
+
+void ConsoleUi::SetInstallText(const char* text) { installIsClose_ = StrCmp(text, LoadText(MsgClose)) == 0; }
+
+void ConsoleUi::ShowWarning(const char* text, const char* caption) {
+  ClearProgress();
+  if (terminal_) fputs("\033[1;31m", stderr);
+  PutProse(caption, StrLen(caption));
+  fputs(": ", stderr);
+  if (terminal_) fputs("\033[0m", stderr);
+  PutProse(text, StrLen(text));
+  fputc('\n', stderr);
+  fflush(stderr);
+}
+
+bool ConsoleUi::AskYesNo(const char* question, const char* caption) {
+  if (!CanAsk("yes or no")) return false;
+  ClearProgress();
+  if (caption[0] != 0) {
+    PutProse(caption, StrLen(caption));
+    fputs(": ", stderr);
+  }
+  PutProse(question, StrLen(question));
+  for (;;) {
+    fputs(" [y/n] ", stderr);
+    char typed[16];
+    Answer answer = ReadAnswer(typed, sizeof(typed), false);
+    if (answer == Answer::None) return false;
+    if (answer == Answer::Unusable) continue;
+    if (typed[0] == 'y' || typed[0] == 'Y') return true;
+    if (typed[0] == 'n' || typed[0] == 'N') return false;
+  }
+}
+
+bool ConsoleUi::AskLicense(const char* caption, const char* text) {
+  if (!CanAsk("the licence")) return false;
+  ClearProgress();
+  const char* title = caption != nullptr ? caption : "License";  // the licence window's own caption
+  if (terminal_) fputs("\033[1m", stderr);
+  PutProse(title, StrLen(title));
+  if (terminal_) fputs("\033[0m", stderr);
+  fputs("\n\n", stderr);
+  PrintText(text);
+  for (;;) {
+    fputs("\nDo you accept the licence? [y/n] ", stderr);
+    char typed[16];
+    Answer answer = ReadAnswer(typed, sizeof(typed), false);
+    if (answer == Answer::None) return false;
+    if (answer == Answer::Unusable) continue;
+    if (typed[0] == 'y' || typed[0] == 'Y') return true;
+    if (typed[0] == 'n' || typed[0] == 'N') return false;
+  }
 }
