@@ -5,7 +5,6 @@
 #include "platform/messages.h"
 #include "platform/os.h"
 #include "script/script_reader.h"
-#include "script/script_system.h"
 
 namespace {
 
@@ -134,7 +133,7 @@ void StartFlow::OnCancel() {
   }
 }
 
-ExitCode RunStart(FlowState& state, StartWindow& window, PlatformScriptSystem& system) {
+ExitCode RunStart(FlowState& state, StartWindow& window, ScriptSystem& system) {
   StartFlow flow(state, window, system);
   window.Run(flow);
   state.MainWindow = nullptr;
@@ -149,7 +148,7 @@ ExitCode RunStart(FlowState& state, StartWindow& window, PlatformScriptSystem& s
   return static_cast<ExitCode>(state.Reporter.exitCode);
 }
 
-void FinishAfterFatal(FlowState& state, StartWindow* window, PlatformScriptSystem* system) {
+void FinishAfterFatal(FlowState& state, StartWindow* window, ScriptSystem* system) {
   state.Finished = 1;
   if (window != nullptr) window->SetInstallText(LoadText(MsgClose));
   state.Extracting = false;

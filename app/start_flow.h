@@ -8,8 +8,6 @@
 #include "script/script_passes.h"
 #include "ui/start_window.h"
 
-class PlatformScriptSystem;
-
 // The state the flow works on. The program's record extends it, keeping the names; a test builds its own.
 struct FlowState : RunState, ScriptSettings {
   char ModulePath[kNameSize];  // the module, which is also the archive
@@ -58,7 +56,7 @@ class StartFlow final : public StartEvents {
 // Runs the start window and what follows it: the setup pass (when the run was neither cancelled nor
 // reported errors), the temporary folder's removal, the password wiped and the script freed. Returns the
 // exit code (a cancelled run that recorded no error gives UserBreak).
-ExitCode RunStart(FlowState& state, StartWindow& window, PlatformScriptSystem& system);
+ExitCode RunStart(FlowState& state, StartWindow& window, ScriptSystem& system);
 // The end of a fatal stop: the run is marked finished, the start window (`window`, null when it is not
 // running) is shown with what happened until the user closes it, and the temporary folder is removed.
-void FinishAfterFatal(FlowState& state, StartWindow* window, PlatformScriptSystem* system);
+void FinishAfterFatal(FlowState& state, StartWindow* window, ScriptSystem* system);

@@ -66,6 +66,9 @@ class ScriptSystem {
   virtual void RunProgram(char* command, bool presetup) = 0;
   virtual void DeleteMatching(const char* mask) = 0;
   virtual void MakeShortcut(const char* const fields[6]) = 0;
+  // Removes the temporary folder of TempMode at the end of a run: the current folder, when its name says
+  // it is one and the user did not choose to keep it.
+  virtual void RemoveTempFolder() = 0;
 };
 
 // Runs one pass over the script (null: nothing to do). `view` may be null for the passes without a window.

@@ -24,9 +24,7 @@ class PlatformScriptSystem final : public ScriptSystem {
   // with a wildcard mask in a drive's root (the whole command stops there); a file that cannot be deleted
   // is renamed to "<name>.<n>.tmp" and deleted at the next restart.
   void DeleteMatching(const char* mask) override;
-  // Removes the temporary folder of TempMode (the current folder, when its name says it is one) unless the
-  // user chose to keep it.
-  void RemoveTempFolder();
+  void RemoveTempFolder() override;
 
   // Per backend.
   bool AbsolutePath(const char* value, char* output, size_t size) override;

@@ -47,6 +47,7 @@ class RecordingScriptHost : public ScriptView, public ScriptSystem {
     calls.push_back(std::string(presetup ? "presetup:" : "setup:") + command);
   }
   void DeleteMatching(const char* mask) override { calls.push_back(std::string("delete:") + mask); }
+  void RemoveTempFolder() override { calls.push_back("remove-temp"); }
   void MakeShortcut(const char* const fields[6]) override {
     std::string c = "shortcut:";
     for (int i = 0; i < 6; i++) c += std::string(fields[i]) + (i < 5 ? "|" : "");
