@@ -51,7 +51,8 @@ void ConsoleUi::WriteLine(const char* text, bool isError) {
 }
 
 void ConsoleUi::SetProgress(uint32_t percent) {
-  if (!terminal_) return;
+  // Reading the script before the start reports progress too; the bar belongs to the installation.
+  if (!terminal_ || (events_ != nullptr && !installing_)) return;
   char bar[41];
   uint32_t filled = percent > 100 ? 40 : percent * 40 / 100;
   for (uint32_t i = 0; i < 40; i++) bar[i] = i < filled ? '#' : '.';
@@ -296,6 +297,7 @@ int ConsoleUi::Run(StartEvents& events) {
       if (typed[0] != 0) SlashesToBackslashes(typed, destination_, sizeof(destination_));
     }
     installPending_ = false;
+    installing_ = true;
     events.OnInstall();  // after a run with errors the button reads "Close": this press ends the window
   }
   events_ = nullptr;
@@ -309,6 +311,7 @@ void ConsoleUi::End(int result) {
 
 void ConsoleUi::PressInstall(bool now) {
   if (now && events_ != nullptr) {
+    installing_ = true;
     events_->OnInstall();
     return;
   }

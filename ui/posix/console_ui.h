@@ -69,6 +69,7 @@ class ConsoleUi : public UiBackend, public StartWindow {
   bool ended_ = false;
   int result_ = 0;
   bool installPending_ = false;
+  bool installing_ = false;
   bool installIsClose_ = false;
   bool destinationEnabled_ = true;
   char caption_[kNameSize];
