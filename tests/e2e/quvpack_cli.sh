@@ -202,5 +202,49 @@ rm -f dir/self.quv
 off=$(python3 -c "import sys; print(open('p.exe','rb').read().find(bytes([0x51,0x75,0x76,0x21,0x1A,7,0])))")
 if [ $rc = 0 ] && [ "$off" = $((15 + 100000)) ] && walk p.exe; then pass "sfx offset padding"; else fail "sfx offset padding (exit $rc, marker at $off)"; fi
 
+# check-script: a clean script prints nothing and exits 0; every fault gives a warning on its line and exit 1;
+# notes alone leave the exit status 0; bad usage and a missing file exit 2.
+printf 'Title=My App\r\npath=C:\\Apps\\My\r\nText\r\n{\r\nWelcome\r\n}\r\nSilent=1\r\nShortcut=D,app.exe\r\n; a comment\r\n' >clean.txt
+"$quvpack" check-script clean.txt >out.txt 2>&1; rc=$?
+if [ $rc = 0 ] && [ ! -s out.txt ]; then pass "check-script: clean script"; else fail "check-script: clean script (exit $rc)" "$(cat out.txt)"; fi
+printf 'Titel=My App\r\nTitle = Setup\r\nOverwrite=yes\r\nSilent=x\r\nShortcut=D\r\nPath=Apps\nSavePath\rXText\r\nno closing brace\r\n' >faulty.txt
+expected='faulty.txt:1: warning: unknown command
+faulty.txt:2: warning: blank before "="
+faulty.txt:3: warning: Overwrite value "yes" changes nothing
+faulty.txt:4: warning: Silent value "x" is ignored
+faulty.txt:5: warning: Shortcut has no target
+faulty.txt:6: note: Path=Apps resolves below the program-files folder
+faulty.txt:8: warning: the line before ends in a CR without LF
+faulty.txt:8: warning: the text block of "Text" has no closing "}"'
+"$quvpack" check-script faulty.txt >out.txt 2>err.txt; rc=$?
+got=$(while IFS= read -r want; do grep -F -- "$want" out.txt | head -1 | cut -c1-${#want}; done <<<"$expected")
+if [ $rc = 1 ] && [ "$got" = "$expected" ] && [ "$(wc -l <out.txt)" = 8 ] && [ ! -s err.txt ]; then
+  pass "check-script: one finding per fault, on its line"
+else
+  fail "check-script: one finding per fault, on its line (exit $rc)" "$(cat out.txt err.txt)"
+fi
+printf 'Path=Apps\r\n' >note.txt
+"$quvpack" check-script note.txt >out.txt 2>&1; rc=$?
+if [ $rc = 0 ] && [ "$(cat out.txt)" = "note.txt:1: note: Path=Apps resolves below the program-files folder" ]; then
+  pass "check-script: a note alone exits 0"
+else
+  fail "check-script: a note alone exits 0 (exit $rc)" "$(cat out.txt)"
+fi
+"$quvpack" check-script >out.txt 2>&1; rc1=$?
+"$quvpack" check-script nothere.txt >>out.txt 2>&1; rc2=$?
+if [ $rc1 = 2 ] && [ $rc2 = 2 ] && grep -q "check-script expects one FILE" out.txt && grep -q "cannot read 'nothere.txt'" out.txt; then
+  pass "check-script: usage errors"
+else
+  fail "check-script: usage errors (exit $rc1/$rc2)" "$(cat out.txt)"
+fi
+# create --comment shows the same findings on standard error and writes the archive all the same.
+"$quvpack" check-script faulty.txt >check.txt 2>&1
+"$quvpack" create -o faulty.quv --comment faulty.txt dir >out.txt 2>err.txt; rc=$?
+if [ $rc = 0 ] && [ ! -s out.txt ] && cmp -s check.txt err.txt && walk faulty.quv && grep -q '^sub CMT ' walk.out; then
+  pass "create --comment shows the script's findings"
+else
+  fail "create --comment shows the script's findings (exit $rc)" "$(diff check.txt err.txt)" "$(cat walk.out)"
+fi
+
 echo "$passed passed, $failed failed"
 [ $failed = 0 ]

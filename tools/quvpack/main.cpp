@@ -20,12 +20,14 @@
 #include "tools/quvpack/ppm_mixed.h"
 #include "tools/quvpack/ppm_packer.h"
 #include "tools/quvpack/quvwriter.h"
+#include "tools/quvpack/script_check.h"
 #include "tools/quvpack/text.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: quvpack create -o OUT [options] PATH...\n"
+    "       quvpack check-script FILE\n"
     "Builds a Quv archive (or a volume set, or a self-extracting installer) from files and folders.\n"
     "Folders are stored with everything below them; every entry keeps its path as given on the command line,\n"
     "made relative (a leading '/' and '..' steps are dropped).\n"
@@ -66,7 +68,8 @@ const char kUsage[] =
     "      --stream PATH:NAME=FILE  attach FILE as the data stream NAME (\"STM\") of the entry PATH\n"
     "      --raw-entry NAME=FILE add FILE under NAME exactly as given (no path clean-up)\n"
     "Comment:\n"
-    "      --comment FILE        archive comment (installer script) from FILE (UTF-8 or 8-bit text)\n"
+    "      --comment FILE        archive comment (installer script) from FILE (UTF-8 or 8-bit text); the\n"
+    "                            script is checked as by check-script, its warnings shown (never fatal)\n"
     "      --comment-utf16       store the comment as 16-bit Unicode text\n"
     "      --old-comment         store it as an old-style comment block behind the main header\n"
     "Encryption:\n"
@@ -81,7 +84,14 @@ const char kUsage[] =
     "      --truncate N          cut N bytes from the end of the (last) archive file\n"
     "  -h, --help                this text\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad usage, unreadable input or a failed write.\n";
+    "check-script FILE reads FILE as the installer reads its script and prints FILE:LINE: warning: ... for\n"
+    "what it would silently take differently from what was most likely meant: unknown commands, blanks in\n"
+    "command names, text blocks without their closing '}', Silent and Overwrite values that are ignored,\n"
+    "shortcuts without a target, lost characters; notes (FILE:LINE: note: ...) say which Path values resolve\n"
+    "below the program-files folder.\n"
+    "\n"
+    "Exit status: 0 on success, 2 on bad usage, unreadable input or a failed write; check-script exits 1\n"
+    "when it printed a warning (notes alone give 0).\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -380,7 +390,10 @@ class Collector {
   bool warnedDropped_ = false;
 };
 
-std::vector<uint8_t> PrepareComment(std::vector<uint8_t> raw, bool utf16) {
+// The comment as it is stored: UTF-16LE for --comment-utf16, else 8-bit text (UTF-8 converted to
+// Windows-1252; `unmapped` counts the characters that had to become '?').
+std::vector<uint8_t> PrepareComment(std::vector<uint8_t> raw, bool utf16, size_t& unmapped) {
+  unmapped = 0;
   if (raw.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xFE) {
     // Already UTF-16LE text with its byte-order mark.
     raw.erase(raw.begin(), raw.begin() + 2);
@@ -402,9 +415,78 @@ std::vector<uint8_t> PrepareComment(std::vector<uint8_t> raw, bool utf16) {
   }
   if (!utf8 || quvw::IsAscii(text)) return raw;  // 8-bit text already, stored as it is
   std::string ansi;
-  if (quvw::Utf16ToAnsi(wide, ansi, '?') > 0)
-    std::fprintf(stderr, "quvpack: the comment has characters without a Windows-1252 form; they are stored as '?'\n");
+  unmapped = quvw::Utf16ToAnsi(wide, ansi, '?');
   return std::vector<uint8_t>(ansi.begin(), ansi.end());
+}
+
+// UTF-16LE bytes as units.
+std::u16string Utf16Units(const std::vector<uint8_t>& le) {
+  std::u16string wide;
+  for (size_t i = 0; i + 1 < le.size(); i += 2) wide.push_back(static_cast<char16_t>(le[i] | le[i + 1] << 8));
+  return wide;
+}
+
+// The stored comment as the module reads it: 8-bit text as it is; 16-bit text converted to the ANSI code
+// page (a zero unit stays a zero byte, which ends the script for the module too).
+std::string ScriptAsModuleReadsIt(const std::vector<uint8_t>& stored, bool utf16) {
+  if (!utf16) return std::string(stored.begin(), stored.end());
+  std::string ansi;
+  quvw::Utf16ToAnsi(Utf16Units(stored), ansi, '?');
+  return ansi;
+}
+
+void PrintFindings(FILE* to, const std::string& file, const std::vector<quvw::ScriptFinding>& findings) {
+  for (const quvw::ScriptFinding& f : findings)
+    std::fprintf(to, "%s:%d: %s: %s\n", file.c_str(), f.line, f.note ? "note" : "warning", f.text.c_str());
+}
+
+// The lines of a UTF-8 text that hold characters without a Windows-1252 form (LF, CR LF and a lone CR end
+// a line, as for the script's findings).
+std::vector<quvw::ScriptFinding> UnmappedLines(const std::string& utf8) {
+  std::vector<quvw::ScriptFinding> found;
+  int line = 1;
+  for (size_t at = 0; at < utf8.size();) {
+    size_t end = utf8.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = utf8.size();
+    std::u16string wide;
+    std::string ansi;
+    if (quvw::Utf8ToUtf16(utf8.substr(at, end - at), wide) && quvw::Utf16ToAnsi(wide, ansi, '?') > 0)
+      found.push_back({line, false, "characters without a Windows-1252 form are stored as '?'"});
+    at = end + (end + 1 < utf8.size() && utf8[end] == '\r' && utf8[end + 1] == '\n' ? 2 : 1);
+    line++;
+  }
+  return found;
+}
+
+// check-script FILE: the findings on standard output; 1 when there was a warning.
+int CheckScriptFile(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2) throw UsageError("check-script expects one FILE");
+  const std::string path = argv[1];
+  std::vector<uint8_t> raw = ReadFile(path);
+  const bool utf16 = raw.size() >= 2 && raw[0] == 0xFF && raw[1] == 0xFE;
+  size_t unmapped = 0;
+  std::vector<uint8_t> stored = PrepareComment(raw, utf16, unmapped);
+  std::vector<quvw::ScriptFinding> findings = quvw::CheckScript(ScriptAsModuleReadsIt(stored, utf16));
+  if (utf16 || unmapped > 0) {
+    // Where characters become '?' on the way to the module's code page.
+    std::string utf8;
+    if (utf16) {
+      utf8 = quvw::Utf16ToUtf8(Utf16Units(stored));
+    } else {
+      size_t bom = raw.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF ? 3 : 0;
+      utf8.assign(raw.begin() + bom, raw.end());
+    }
+    std::vector<quvw::ScriptFinding> more = UnmappedLines(utf8.substr(0, utf8.find('\0')));
+    findings.insert(findings.end(), more.begin(), more.end());
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const quvw::ScriptFinding& a, const quvw::ScriptFinding& b) { return a.line < b.line; });
+  }
+  PrintFindings(stdout, path, findings);
+  return std::any_of(findings.begin(), findings.end(), [](const quvw::ScriptFinding& f) { return !f.note; }) ? 1 : 0;
 }
 
 std::string ReadPasswordFile(const std::string& path) {
@@ -659,7 +741,13 @@ void LoadCreateInputs(CreateArgs& a) {
   }
   if (a.haveComment) {
     s.opt.hasComment = true;
-    s.opt.comment = PrepareComment(ReadFile(a.commentFile), s.opt.commentUtf16);
+    size_t unmapped = 0;
+    s.opt.comment = PrepareComment(ReadFile(a.commentFile), s.opt.commentUtf16, unmapped);
+    if (unmapped > 0)
+      std::fprintf(stderr, "quvpack: the comment has characters without a Windows-1252 form; they are stored as '?'\n");
+    // The comment is the installer script: what the module would take differently from what was meant is
+    // shown, and the archive is written all the same.
+    PrintFindings(stderr, a.commentFile, quvw::CheckScript(ScriptAsModuleReadsIt(s.opt.comment, s.opt.commentUtf16)));
     if (s.haveMtime) s.opt.commentDosTime = quvw::PackDosTime(s.mtime);
   }
   if (s.opt.sfx) s.opt.sfxModule = ReadFile(a.sfxModule);
@@ -719,6 +807,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (command == "check-script") return CheckScriptFile(argc - 1, argv + 1);
     if (command != "create") throw UsageError("unknown command '" + command + "'");
     return Create(argc - 1, argv + 1);
   } catch (const UsageError& e) {
