@@ -203,7 +203,7 @@ off=$(python3 -c "import sys; print(open('p.exe','rb').read().find(bytes([0x51,0
 if [ $rc = 0 ] && [ "$off" = $((15 + 100000)) ] && walk p.exe; then pass "sfx offset padding"; else fail "sfx offset padding (exit $rc, marker at $off)"; fi
 
 # check-script: a clean script prints nothing and exits 0; every fault gives a warning on its line and exit 1;
-# notes alone leave the exit status 0; bad usage and a missing file exit 2.
+# bad usage and a missing file exit 2.
 printf 'Title=My App\r\npath=C:\\Apps\\My\r\nText\r\n{\r\nWelcome\r\n}\r\nSilent=1\r\nShortcut=D,app.exe\r\n; a comment\r\n' >clean.txt
 "$quvpack" check-script clean.txt >out.txt 2>&1; rc=$?
 if [ $rc = 0 ] && [ ! -s out.txt ]; then pass "check-script: clean script"; else fail "check-script: clean script (exit $rc)" "$(cat out.txt)"; fi
@@ -213,7 +213,7 @@ faulty.txt:2: warning: blank before "="
 faulty.txt:3: warning: Overwrite value "yes" changes nothing
 faulty.txt:4: warning: Silent value "x" is ignored
 faulty.txt:5: warning: Shortcut has no target
-faulty.txt:6: note: Path=Apps resolves below the program-files folder
+faulty.txt:6: warning: Path=Apps resolves below the program-files folder
 faulty.txt:8: warning: the line before ends in a CR without LF
 faulty.txt:8: warning: the text block of "Text" has no closing "}"'
 "$quvpack" check-script faulty.txt >out.txt 2>err.txt; rc=$?
@@ -222,13 +222,6 @@ if [ $rc = 1 ] && [ "$got" = "$expected" ] && [ "$(wc -l <out.txt)" = 8 ] && [ !
   pass "check-script: one finding per fault, on its line"
 else
   fail "check-script: one finding per fault, on its line (exit $rc)" "$(cat out.txt err.txt)"
-fi
-printf 'Path=Apps\r\n' >note.txt
-"$quvpack" check-script note.txt >out.txt 2>&1; rc=$?
-if [ $rc = 0 ] && [ "$(cat out.txt)" = "note.txt:1: note: Path=Apps resolves below the program-files folder" ]; then
-  pass "check-script: a note alone exits 0"
-else
-  fail "check-script: a note alone exits 0 (exit $rc)" "$(cat out.txt)"
 fi
 "$quvpack" check-script >out.txt 2>&1; rc1=$?
 "$quvpack" check-script nothere.txt >>out.txt 2>&1; rc2=$?

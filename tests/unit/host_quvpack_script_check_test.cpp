@@ -82,7 +82,6 @@ TEST(QuvpackScriptReader, ReadsLinesAsTheModuleDoes) {
 
 struct Expected {
   int line;
-  bool note;
   std::string gist;  // a part of the finding's text
 };
 
@@ -107,86 +106,85 @@ TEST(QuvpackScriptCheck, Findings) {
        {}},
       {"unknown commands, with a suggestion when one is close",
        "Titel=My App\r\nSave Path\r\nPth=C:\\x\r\nReadme\r\nVersion=1.0\r\n=x\r\nTitle=ok\r\n",
-       {{1, false, "unknown command \"Titel\": the module ignores the line (did you mean \"Title\"?)"},
-        {2, false, "unknown command \"Save Path\": the module ignores the line (did you mean \"SavePath\"?)"},
-        {3, false, "(did you mean \"Path\"?)"},
-        {4, false, "unknown command \"Readme\": the module ignores the line"},
-        {5, false, "unknown command \"Version\": the module ignores the line"},
-        {6, false, "begins with \"=\""}}},
+       {{1, "unknown command \"Titel\": the module ignores the line (did you mean \"Title\"?)"},
+        {2, "unknown command \"Save Path\": the module ignores the line (did you mean \"SavePath\"?)"},
+        {3, "(did you mean \"Path\"?)"},
+        {4, "unknown command \"Readme\": the module ignores the line"},
+        {5, "unknown command \"Version\": the module ignores the line"},
+        {6, "begins with \"=\""}}},
       {"blanks in a command's name",
        "Title = Setup\r\nTitle\t=Setup\r\n Silent\r\nSavePath \r\n Path =C:\\x\r\nExtSign\r\n",
-       {{1, false, "blank before \"=\": the name \"Title \" is no command, so the module ignores the line (write \"Title=\")"},
-        {2, false, "blank before \"=\": the name \"Title\\t\""},
-        {3, false, "blank before \"Silent\""},
-        {4, false, "blank after \"SavePath\""},
-        {5, false, "blanks around \"Path\""}}},
+       {{1, "blank before \"=\": the name \"Title \" is no command, so the module ignores the line (write \"Title=\")"},
+        {2, "blank before \"=\": the name \"Title\\t\""},
+        {3, "blank before \"Silent\""},
+        {4, "blank after \"SavePath\""},
+        {5, "blanks around \"Path\""}}},
       {"a text block without its closing brace: its lines are text and commands at once",
        "Title=x\r\nText\r\n{\r\nWelcome\r\nPath=C:\\x\r\n",
-       {{2, false, "the text block of \"Text\" has no closing \"}\": it runs to the end of the script"}}},
+       {{2, "the text block of \"Text\" has no closing \"}\": it runs to the end of the script"}}},
       {"a brace after blanks ends no block; License's value is only its caption",
        "License=I agree to everything\r\n  }\r\nTitle=x\r\n",
-       {{1, false, "(line 2 has \"}\" after blanks; only a \"}\" at the start of a line ends a block); \"License\" takes its text from the block"}}},
+       {{1, "(line 2 has \"}\" after blanks; only a \"}\" at the start of a line ends a block); \"License\" takes its text from the block"}}},
       {"a command inside a closed block acts; its text lines are no unknown commands",
        "Text\r\n{\r\nReadme\r\nSetup=inside.exe\r\n}\r\nTitle=x\r\nText=value opens no block\r\nPath=C:\\x\r\n",
-       {{4, false, "this line of the text block after line 1 is also read as the command \"Setup\""}}},
+       {{4, "this line of the text block after line 1 is also read as the command \"Setup\""}}},
       {"Silent and Overwrite values that do not do what they say",
        "Silent=x\r\nSilent=12\r\nSilent= 1\r\nSilent=9\r\nOverwrite=5\r\nOverwrite=yes\r\nOverwrite=10\r\nOverwrite= 1\r\n"
        "Overwrite=1 \r\n",
-       {{1, false, "Silent value \"x\" is ignored: it does not begin with a digit, so the level is 2"},
-        {2, false, "only the first character of \"12\" counts: the module reads Silent=1"},
-        {3, false, "Silent value \" 1\" is ignored (it begins with a blank)"},
-        {5, false, "Overwrite value \"5\" changes nothing"},
-        {6, false, "Overwrite value \"yes\" changes nothing"},
-        {7, false, "only the first character of \"10\" counts: the module reads Overwrite=1"},
-        {8, false, "Overwrite value \" 1\" changes nothing (it begins with a blank)"}}},
+       {{1, "Silent value \"x\" is ignored: it does not begin with a digit, so the level is 2"},
+        {2, "only the first character of \"12\" counts: the module reads Silent=1"},
+        {3, "Silent value \" 1\" is ignored (it begins with a blank)"},
+        {5, "Overwrite value \"5\" changes nothing"},
+        {6, "Overwrite value \"yes\" changes nothing"},
+        {7, "only the first character of \"10\" counts: the module reads Overwrite=1"},
+        {8, "Overwrite value \" 1\" changes nothing (it begins with a blank)"}}},
       {"shortcuts without a target or with a kind that gives the desktop",
        "Shortcut=D\r\nShortcut=\r\nShortcut=D,\"\"\r\nShortcut=Menu,app.exe\r\nShortcut=,app.exe\r\nShortcut= P,app.exe\r\n"
        "Shortcut=startup,app.exe\r\n",
-       {{1, false, "Shortcut has no target"},
-        {2, false, "Shortcut has no target"},
-        {3, false, "Shortcut has no target"},
-        {4, false, "Shortcut kind \"Menu\" makes a desktop shortcut"},
-        {5, false, "Shortcut without a kind makes a desktop shortcut"},
-        {6, false, "Shortcut kind \" P\" (it begins with a blank) makes a desktop shortcut"},
-        {7, false, "Shortcut kind \"startup\" makes a start-menu shortcut: only the first letter counts"}}},
-      {"paths below the program-files folder: notes for plain names, warnings where something else was meant",
+       {{1, "Shortcut has no target"},
+        {2, "Shortcut has no target"},
+        {3, "Shortcut has no target"},
+        {4, "Shortcut kind \"Menu\" makes a desktop shortcut"},
+        {5, "Shortcut without a kind makes a desktop shortcut"},
+        {6, "Shortcut kind \" P\" (it begins with a blank) makes a desktop shortcut"},
+        {7, "Shortcut kind \"startup\" makes a start-menu shortcut: only the first letter counts"}}},
+      {"paths below the program-files folder",
        "Path=Apps\\My\r\nPath=\r\nPath=\"My App\"\r\nPath=/opt/app\r\nPath= C:\\x\r\nPath=./Sub\r\nPath=\t.\\Sub\r\n",
-       {{1, true, "Path=Apps\\My resolves below the program-files folder"},
-        {2, true, "an empty Path resolves to the program-files folder itself"},
-        {3, true, "Path=\"My App\" resolves below the program-files folder"},
-        {4, false, "a \"/\" at the start does not make it absolute"},
-        {5, false, "\"Path= C:\\x\" begins with a blank"},
-        {6, false, "only \".\\\" makes a path relative to the folder the installer starts in"},
-        {7, false, "begins with a blank"}}},
+       {{1, "Path=Apps\\My resolves below the program-files folder"},
+        {2, "an empty Path resolves to the program-files folder itself"},
+        {3, "Path=\"My App\" resolves below the program-files folder"},
+        {4, "is absolute for the Linux module only: on Windows it resolves below the program-files folder"},
+        {5, "\"Path= C:\\x\" begins with a blank"},
+        {6, "only \".\\\" makes a path relative to the folder the installer starts in"},
+        {7, "begins with a blank"}}},
       {"a lone CR costs the next line its first character; LF alone costs nothing",
        "Title=A\nSilent=1\rPath=C:\\x\r\nSavePath\r\r\nExtSign\n",
-       {{3, false, "the line before ends in a CR without LF, so the module drops the first character (\"P\")"},
-        {3, false, "unknown command \"ath\""}}},
+       {{3, "the line before ends in a CR without LF, so the module drops the first character (\"P\")"},
+        {3, "unknown command \"ath\""}}},
       {"a NUL byte ends the script early", std::string("Title=x\r\nPath=C:\\x\r\n") + '\0' + "Silent\r\n",
-       {{3, false, "a NUL byte ends the script here"}}},
+       {{3, "a NUL byte ends the script here"}}},
       {"NUL bytes at the very end hide nothing", std::string("Title=x\r\n\0\0", 11), {}},
-      {"an empty script", "", {{1, false, "the script is empty"}}},
-      {"a script of blank lines", " \r\n\t\n", {{1, false, "the script is empty"}}},
+      {"an empty script", "", {{1, "the script is empty"}}},
+      {"a script of blank lines", " \r\n\t\n", {{1, "the script is empty"}}},
       {"a script without a command", "Welcome to the setup\r\n; nothing else\r\n",
-       {{1, false, "no line of the script is a command"}}},
+       {{1, "no line of the script is a command"}}},
       {"an over-long line", "Title=x\r\nText=" + kLongLine + "\r\n",
-       {{2, false, "longer than 4,095 characters"}}},
+       {{2, "longer than 4,095 characters"}}},
       {"an over-long text block", "Text\r\n" + [] {
          std::string block;
          for (int i = 0; i < 700; i++) block += std::string(100, 'w') + "\r\n";
          return block;
        }() + "}\r\n",
-       {{1, false, "longer than 65,535 characters"}}},
+       {{1, "longer than 65,535 characters"}}},
   };
   for (const Case& c : cases) {
     std::vector<quvw::ScriptFinding> got = quvw::CheckScript(c.script);
     std::string all;
     for (const quvw::ScriptFinding& f : got)
-      all += std::to_string(f.line) + (f.note ? ": note: " : ": warning: ") + f.text + "\n";
+      all += std::to_string(f.line) + ": warning: " + f.text + "\n";
     ASSERT_EQ(got.size(), c.findings.size()) << c.what << "\n" << all;
     for (size_t i = 0; i < got.size(); i++) {
       EXPECT_EQ(got[i].line, c.findings[i].line) << c.what << "\n" << all;
-      EXPECT_EQ(got[i].note, c.findings[i].note) << c.what << "\n" << all;
       EXPECT_NE(got[i].text.find(c.findings[i].gist), std::string::npos) << c.what << "\n" << all;
     }
   }

@@ -87,11 +87,10 @@ const char kUsage[] =
     "check-script FILE reads FILE as the installer reads its script and prints FILE:LINE: warning: ... for\n"
     "what it would silently take differently from what was most likely meant: unknown commands, blanks in\n"
     "command names, text blocks without their closing '}', Silent and Overwrite values that are ignored,\n"
-    "shortcuts without a target, lost characters; notes (FILE:LINE: note: ...) say which Path values resolve\n"
-    "below the program-files folder.\n"
+    "shortcuts without a target, lost characters, Path values that resolve below the program-files folder.\n"
     "\n"
     "Exit status: 0 on success, 2 on bad usage, unreadable input or a failed write; check-script exits 1\n"
-    "when it printed a warning (notes alone give 0).\n";
+    "when it printed a warning.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -437,7 +436,7 @@ std::string ScriptAsModuleReadsIt(const std::vector<uint8_t>& stored, bool utf16
 
 void PrintFindings(FILE* to, const std::string& file, const std::vector<quvw::ScriptFinding>& findings) {
   for (const quvw::ScriptFinding& f : findings)
-    std::fprintf(to, "%s:%d: %s: %s\n", file.c_str(), f.line, f.note ? "note" : "warning", f.text.c_str());
+    std::fprintf(to, "%s:%d: warning: %s\n", file.c_str(), f.line, f.text.c_str());
 }
 
 // The lines of a UTF-8 text that hold characters without a Windows-1252 form (LF, CR LF and a lone CR end
@@ -451,7 +450,7 @@ std::vector<quvw::ScriptFinding> UnmappedLines(const std::string& utf8) {
     std::u16string wide;
     std::string ansi;
     if (quvw::Utf8ToUtf16(utf8.substr(at, end - at), wide) && quvw::Utf16ToAnsi(wide, ansi, '?') > 0)
-      found.push_back({line, false, "characters without a Windows-1252 form are stored as '?'"});
+      found.push_back({line, "characters without a Windows-1252 form are stored as '?'"});
     at = end + (end + 1 < utf8.size() && utf8[end] == '\r' && utf8[end + 1] == '\n' ? 2 : 1);
     line++;
   }
@@ -486,7 +485,7 @@ int CheckScriptFile(int argc, char** argv) {
                      [](const quvw::ScriptFinding& a, const quvw::ScriptFinding& b) { return a.line < b.line; });
   }
   PrintFindings(stdout, path, findings);
-  return std::any_of(findings.begin(), findings.end(), [](const quvw::ScriptFinding& f) { return !f.note; }) ? 1 : 0;
+  return findings.empty() ? 0 : 1;
 }
 
 std::string ReadPasswordFile(const std::string& path) {

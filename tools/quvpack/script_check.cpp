@@ -165,8 +165,7 @@ class Checker {
   }
 
  private:
-  void Warn(int line, const std::string& text) { findings_.push_back({line, false, text}); }
-  void Note(int line, const std::string& text) { findings_.push_back({line, true, text}); }
+  void Warn(int line, const std::string& text) { findings_.push_back({line, text}); }
 
   std::vector<ScriptFinding> Sorted() {
     std::stable_sort(findings_.begin(), findings_.end(),
@@ -357,15 +356,15 @@ class Checker {
       Warn(l.line, Shown(shown) + " begins with a blank, so it is not taken as absolute: it resolves below the "
                                   "program-files folder");
     } else if (!v.empty() && v[0] == '/') {
-      Warn(l.line, Shown(shown) + " resolves below the program-files folder: a \"/\" at the start does not make "
-                                  "it absolute (\"\\\" or a drive letter does)");
+      Warn(l.line, Shown(shown) + " is absolute for the Linux module only: on Windows it resolves below the "
+                                  "program-files folder (\"\\\" or a drive letter makes it absolute there)");
     } else if (v.compare(0, 2, "./") == 0) {
       Warn(l.line, Shown(shown) + " resolves below the program-files folder: only \".\\\" makes a path relative "
                                   "to the folder the installer starts in");
     } else if (v.empty()) {
-      Note(l.line, "an empty Path resolves to the program-files folder itself");
+      Warn(l.line, "an empty Path resolves to the program-files folder itself");
     } else {
-      Note(l.line, Shown(shown, false) + " resolves below the program-files folder");
+      Warn(l.line, Shown(shown, false) + " resolves below the program-files folder");
     }
   }
 

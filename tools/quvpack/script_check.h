@@ -63,7 +63,6 @@ void SplitScriptFields(const std::string& value, std::string (&fields)[kScriptFi
 
 struct ScriptFinding {
   int line = 0;
-  bool note = false;  // information only (a common form whose meaning a vendor may want to know); no fault
   std::string text;
 };
 
