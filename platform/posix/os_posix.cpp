@@ -59,15 +59,6 @@ struct PathW {
   explicit PathW(const WChar* name) { ok = PosixPathFromWide(name, path, sizeof(path)); }
 };
 
-// The system's path (UTF-8, '/') as an ANSI path with '\' separators; false when it does not fit.
-bool AnsiFromSystemPath(const char* path, char* out, size_t size) {
-  WChar wide[kNameSize];
-  if (!PosixUtf8ToWide(path, wide, kNameSize)) return false;
-  for (WChar* w = wide; *w != 0; w++)
-    if (*w == '/') *w = '\\';
-  return OsWideToAnsi(wide, out, static_cast<int>(size)) != 0;
-}
-
 // Copies text into a Windows-style output buffer: the length without the terminator when it fits, else
 // the size needed with the terminator.
 uint32_t CopyOut(const char* text, uint32_t size, char* output) {
@@ -112,6 +103,14 @@ OsHandle OpenPath(const char* path, uint32_t access, OsDisposition disposition, 
 }
 
 }  // namespace
+
+bool PosixAnsiFromSystemPath(const char* path, char* out, size_t size) {
+  WChar wide[kNameSize];
+  if (!PosixUtf8ToWide(path, wide, kNameSize)) return false;
+  for (WChar* w = wide; *w != 0; w++)
+    if (*w == '/') *w = '\\';
+  return OsWideToAnsi(wide, out, static_cast<int>(size)) != 0;
+}
 
 // ---- Errors ------------------------------------------------------------------------------------------------
 
@@ -461,7 +460,7 @@ bool OsDeleteAtRestart(const char*) {
 uint32_t OsGetCurrentDirectory(uint32_t size, char* output) {
   char cwd[kPosixPathSize];
   char ansi[kNameSize];
-  if (getcwd(cwd, sizeof(cwd)) == nullptr || !AnsiFromSystemPath(cwd, ansi, sizeof(ansi))) {
+  if (getcwd(cwd, sizeof(cwd)) == nullptr || !PosixAnsiFromSystemPath(cwd, ansi, sizeof(ansi))) {
     PosixSetErrno(errno, nullptr);
     return 0;
   }
@@ -482,7 +481,7 @@ uint32_t OsGetTempPath(uint32_t size, char* output) {
   const char* tmp = getenv("TMPDIR");
   if (tmp == nullptr || tmp[0] == 0) tmp = "/tmp";
   char ansi[kNameSize];
-  if (!AnsiFromSystemPath(tmp, ansi, sizeof(ansi) - 1)) return 0;
+  if (!PosixAnsiFromSystemPath(tmp, ansi, sizeof(ansi) - 1)) return 0;
   size_t length = StrLen(ansi);
   if (length == 0 || ansi[length - 1] != '\\') StrCat(ansi, "\\");
   return CopyOut(ansi, size, output);
@@ -562,7 +561,7 @@ uint32_t OsExpandEnvironmentStrings(const char* text, char* output, uint32_t siz
       }
     }
     char ansi[kNameSize];
-    if (known && AnsiFromSystemPath(value, ansi, sizeof(ansi))) {
+    if (known && PosixAnsiFromSystemPath(value, ansi, sizeof(ansi))) {
       out.Put(ansi, StrLen(ansi));
       p = close + 1;
     } else {
@@ -648,7 +647,7 @@ bool OsLoadSavedDestination(const char* name, char* output, size_t size) {
     if (n < sizeof(system)) {
       memcpy(system, value, n);
       system[n] = 0;
-      found = AnsiFromSystemPath(system, output, size);
+      found = PosixAnsiFromSystemPath(system, output, size);
     }
   }
   free(text);
@@ -707,7 +706,7 @@ void OsProgramFilesFolder(char* output, size_t size) {
     if (home == nullptr || home[0] == 0) return;
     snprintf(system, sizeof(system), "%s/.local/opt", home);
   }
-  if (!AnsiFromSystemPath(system, output, size)) output[0] = 0;
+  if (!PosixAnsiFromSystemPath(system, output, size)) output[0] = 0;
 }
 
 uint32_t OsGetFullPathName(const char* path, uint32_t size, char* output) {

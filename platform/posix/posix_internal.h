@@ -16,6 +16,9 @@ void PosixSetErrno(int e, const char* path);
 // False (with ERROR_FILENAME_EXCED_RANGE) when the result does not fit.
 bool PosixPathFromAnsi(const char* name, char* out, size_t size);
 bool PosixPathFromWide(const WChar* name, char* out, size_t size);
+// The other way: a system path (UTF-8, '/') as an ANSI path with '\' separators; false when it does not fit.
+// A character the code page lacks becomes '?', so a caller that needs the exact name checks the round trip.
+bool PosixAnsiFromSystemPath(const char* path, char* out, size_t size);
 // One character's UTF-8 form with a terminator; false when it does not fit.
 bool PosixUtf8FromCodePoint(uint32_t u, char* out, size_t size);
 // UTF-8 from the system to UTF-16, '/' kept; false when it does not fit. Malformed bytes become U+FFFD.
