@@ -12,6 +12,9 @@ fi
 export WINEPREFIX=$WINE_PREFIX_DIR WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
+  # The prefix's server and desktop were started without the display; let them end so that the program
+  # below starts them afresh with it (otherwise it cannot create a window).
+  wineserver -w
 fi
 if [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a wine "$@"
