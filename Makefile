@@ -66,6 +66,7 @@ e2e: host win32
 	tests/e2e/lz.sh $(BUILD)/host $(BUILD)/win32
 	tests/e2e/filters.sh
 	tests/e2e/ppm.sh
+	tests/e2e/script.sh
 
 # ---- Demo: an installer built from examples/, run under Wine and on Linux ---------------------------------
 demo: build

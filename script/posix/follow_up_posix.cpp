@@ -511,7 +511,9 @@ void PlatformScriptSystem::MakeShortcut(const char* const fields[6]) {
   }
 
   // Exec: the target, then the arguments as the words their quotes make, each quoted as the format asks.
+  // A target that cannot run itself (a document, a folder) is opened the way the desktop opens files.
   Text exec;
+  if (!IsExecutableFile(targetPath)) exec.Put("xdg-open ");
   PutExecArgument(exec, targetPath);
   size_t count = SplitWords(argumentText);
   const char* word = argumentText;

@@ -332,7 +332,13 @@ TEST_F(FollowUpPosixTest, ShortcutEntryContent) {
        home_ + "/Desktop/ Lead.desktop",
        "[Desktop Entry]\nType=Application\nName=\\sLead\nComment=first\\nHidden=true\\r\\tC:\\\\x Caf\xC3\xA9\n"
        "Exec=" + destFull_ + "/app.exe\nPath=" + destFull_ + "\n"},
+      // A document cannot run itself: the entry opens it the way the desktop opens files.
+      {{"D", "readme.txt", "", "", "Read me", ""},
+       home_ + "/Desktop/Read me.desktop",
+       "[Desktop Entry]\nType=Application\nName=Read me\nExec=xdg-open " + destFull_ + "/readme.txt\nPath=" +
+           destFull_ + "\n"},
   };
+  WriteFile(dest_ + "/readme.txt", "", 0644);
   for (const Case& c : cases) {
     Shortcut(c.fields);
     std::string text;
@@ -348,7 +354,7 @@ TEST_F(FollowUpPosixTest, ShortcutEntryContent) {
   scanner.SetMask((home_ + "/Desktop/*").c_str());
   FoundFile found;
   while (scanner.Next(found)) entries.push_back(NamePart(found.name));
-  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.size(), 3u);
   for (const std::string& entry : entries) EXPECT_EQ(entry.substr(entry.size() - 8), ".desktop") << entry;
 }
 

@@ -10,6 +10,11 @@ if [ -z "${WINE_PREFIX_DIR:-}" ]; then
   own_prefix=1
 fi
 export WINEPREFIX=$WINE_PREFIX_DIR WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# A home of the prefix's own: Wine links the prefix's Desktop and Documents to the home's folders, and a
+# test's shortcuts must never land on the desktop of whoever runs the tests.
+export HOME=$WINE_PREFIX_DIR/home
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DESKTOP_DIR
+mkdir -p "$HOME"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   # The prefix's server and desktop were started without the display; let them end so that the program
