@@ -5,7 +5,7 @@ JOBS ?= 2
 BUILD := build
 CMAKE_RELEASE := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build host win32 win64 test layers unit-host fuzz-replay unit-wine e2e demo bench fuzz clean
+.PHONY: all deps build host win32 win64 test layers unit-host fuzz-replay unit-wine record-program e2e demo bench fuzz clean
 
 all: build
 
@@ -53,13 +53,20 @@ fuzz-replay:
 	cmake --build $(BUILD)/asan -j$(JOBS) --target fuzz_replay
 	$(SANITIZER_ENV) fuzz/replay.sh $(BUILD)/asan
 
+WIN32_TESTS_CONFIGURE := cmake --no-warn-unused-cli -S . -B $(BUILD)/win32-tests -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-tests.cmake -DTOLVEX_TOOLS=OFF >/dev/null
+
 unit-wine:
-	cmake --no-warn-unused-cli -S . -B $(BUILD)/win32-tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-tests.cmake \
-	  -DTOLVEX_TOOLS=OFF >/dev/null
+	$(WIN32_TESTS_CONFIGURE)
 	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target unit_tests
 	tests/wine/run.sh $(BUILD)/win32-tests/unit_tests.exe --gtest_brief=1
 
-e2e: host win32
+# The program that the Wine tests of installer scripts start in place of a setup program.
+record-program:
+	$(WIN32_TESTS_CONFIGURE)
+	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target record_args
+
+e2e: host win32 record-program
 	tests/e2e/quvpack_cli.sh $(BUILD)/host/quvpack
 	tests/e2e/run.sh
 	tests/e2e/crypto.sh

@@ -43,7 +43,7 @@ def read(path):
         at += 2
         width = 2 if unicode else 1
         raw = data[at:at + count * width]
-        fields[key] = raw.decode("utf-16-le" if unicode else "cp1252")
+        fields[key] = raw.decode("utf-16-le" if unicode else "cp1252").rstrip("\0")  # some writers count the NUL
         at += count * width
     return fields
 

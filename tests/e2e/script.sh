@@ -139,4 +139,73 @@ check "licence without a terminal: nothing extracted" '[ ! -e "$work/lic-pipe/re
 run_installer linux "$work/licence" "$work/lic-silent"; rc=$?
 check "licence with /s is not asked" '[ $rc = 0 ] && [ -f "$work/lic-silent/readme.txt" ]'
 
-finish "installer scripts (Linux)"
+# ---- The Windows module under Wine (silently: /s) ----------------------------------------------------------
+# A recording program stands in for setup programs: it writes its command line, current folder, sfxname and
+# own path, one a line, to the file named by TOLVEX_RECORD_FILE.
+record=$root/build/win32-tests/record_args.exe
+if [ ! -f "$record" ]; then
+  fail "windows: the recording program $record is missing (make unit-wine builds it)"
+  finish "installer scripts"; exit
+fi
+winpath() { printf 'Z:%s' "${1//\//\\}"; }  # a Linux path as Wine names it
+wbin=$work/wbin; mkdir -p "$wbin"
+cp "$record" "$wbin/pre.exe"; cp "$record" "$wbin/setup tool.exe"
+export TOLVEX_RECORD_FILE
+n=$'\n'
+# windows NAME SCRIPT DEST [ARGS...]: builds the Windows installer NAME and runs it with /s and ARGS in DEST;
+# returns once every program it started has ended.
+windows() {
+  local name=$1 script=$2 dest=$3; shift 3
+  printf '%s' "$script" >"$work/$name.comment"
+  (cd "$src" && "$host/quvpack" create --sfx "$root/build/win32/quvsfx.exe" --comment "$work/$name.comment" \
+    -o "$work/$name.exe" readme.txt docs) >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; exit 1; }
+  mkdir -p "$dest"
+  # A program that the module cannot start makes the shell show its error box, which nobody closes here:
+  # such a run is stopped after a while and fails.
+  (cd "$dest" && timeout 300 "$root/tests/wine/run.sh" "$work/$name.exe" /s "$@" </dev/null >"$work/out" 2>&1)
+  local rc=$?
+  if [ $rc = 124 ]; then WINEPREFIX=$WINE_PREFIX_DIR wineserver -k; fi
+  WINEPREFIX=$WINE_PREFIX_DIR wineserver -w
+  return $rc
+}
+line() { sed -n "${1}p" "$2" | tr -d '\r'; }
+
+TOLVEX_RECORD_FILE=$(winpath "$work/ran/w-presetup.txt")
+dest=$work/w-pre
+windows w-presetup "Presetup=$(winpath "$wbin/pre") /check${n}Presetup=$(winpath "$wbin/missing")$n" "$dest"; rc=$?
+check "windows presetup: pre runs as pre.exe, before the extraction, in the destination, with the module's /s" \
+  '[ $rc = 0 ] && [[ "$(line 1 "$work/ran/w-presetup.txt")" == *"/check /s" ]] && [ "$(line 2 "$work/ran/w-presetup.txt")" = "$(winpath "$dest")" ] && [[ "$(line 3 "$work/ran/w-presetup.txt")" == *"w-presetup.exe" ]]' "$work/ran/w-presetup.txt"
+
+TOLVEX_RECORD_FILE=$(winpath "$work/ran/w-setup.txt")
+dest=$work/w-setup
+windows w-setup "Setup=\"$(winpath "$wbin/setup tool.exe")\" one \"two words\"$n" "$dest" extra; rc=$?
+check "windows setup: a quoted program with blanks gets its parameters and the module's arguments" \
+  '[ $rc = 0 ] && [[ "$(line 1 "$work/ran/w-setup.txt")" == *"one \"two words\" /s extra" ]] && [ "$(line 2 "$work/ran/w-setup.txt")" = "$(winpath "$dest")" ] && [ -f "$dest/readme.txt" ]' "$work/ran/w-setup.txt"
+
+dest=$work/w-links
+windows w-links 'Shortcut=D, readme.txt, , Read me first, My App'"$n"'Shortcut=P, "docs\guide.txt" --page 2, Demo Suite, The guide, Guide' "$dest"; rc=$?
+users=$WINE_PREFIX_DIR/drive_c/users
+desk=$(find -L "$users" "$WINE_PREFIX_DIR/home" -name 'My App.lnk' 2>/dev/null | head -1)
+menu=$(find -L "$users" -path '*Programs/Demo Suite/Guide.lnk' 2>/dev/null | head -1)
+python3 "$root/tests/e2e/lnk_read.py" "$desk" >"$work/desk.txt" 2>&1
+python3 "$root/tests/e2e/lnk_read.py" "$menu" >"$work/menu.txt" 2>&1
+check "windows shortcuts: a desktop link to the extracted file, its description and working folder" \
+  '[ $rc = 0 ] && grep -qixF "target: $(winpath "$dest")\\readme.txt" "$work/desk.txt" && grep -qxF "description: Read me first" "$work/desk.txt" && grep -qixF "workdir: $(winpath "$dest")" "$work/desk.txt"' "$work/desk.txt"
+# The field's quotes only group its text; the target is the longest beginning that names a file.
+check "windows shortcuts: a Programs link in its subfolder, the arguments after the target" \
+  'grep -qixF "target: $(winpath "$dest")\\docs\\guide.txt" "$work/menu.txt" && grep -qxF "arguments: --page 2" "$work/menu.txt"' "$work/menu.txt"
+
+reg_query() { WINEPREFIX=$WINE_PREFIX_DIR WINEDEBUG=-all wine reg query 'HKCU\Software\Tolvex SFX' 2>/dev/null | tr -d '\r'; }
+windows w-save 'Path=C:\Apps\Demo'"${n}SavePath" "$work/w-save"; rc=$?
+check "windows savepath: installed into the script's folder, which is remembered in the registry" \
+  '[ $rc = 0 ] && [ -f "$WINE_PREFIX_DIR/drive_c/Apps/Demo/readme.txt" ] && reg_query | grep -qiE "C%%Apps%Demo +REG_SZ +C:.Apps.Demo"' <(reg_query)
+WINEPREFIX=$WINE_PREFIX_DIR WINEDEBUG=-all wine reg add 'HKCU\Software\Tolvex SFX' /v 'C%%Apps%Demo' /d 'C:\Elsewhere' /f >/dev/null 2>&1
+windows w-save 'Path=C:\Apps\Demo'"${n}SavePath" "$work/w-save"; rc=$?
+check "windows savepath: the next run installs into the remembered folder" '[ $rc = 0 ] && [ -f "$WINE_PREFIX_DIR/drive_c/Elsewhere/readme.txt" ]'
+
+TOLVEX_RECORD_FILE=$(winpath "$work/ran/w-temp.txt")
+windows w-temp "TempMode=Go on?@Demo${n}Setup=$(winpath "$wbin/pre.exe")" "$work/w-temp"; rc=$?
+check "windows tempmode: setup runs in a QuvSFX folder, which is gone at the end" \
+  '[ $rc = 0 ] && [[ "$(line 2 "$work/ran/w-temp.txt")" == *QuvSFX* ]] && [ -z "$(find "$WINE_PREFIX_DIR/drive_c" -name "QuvSFX*")" ]' "$work/ran/w-temp.txt"
+
+finish "installer scripts"
