@@ -86,7 +86,8 @@ void ApplyPath(const ScriptLine& line, ScriptView* view, ScriptSystem& system, S
 // value has one and the command line did not say /s) may stop the run.
 void ApplyTempFolder(const ScriptLine& line, ScriptView* view, ScriptSettings& settings, RunState& run) {
   char folder[kNameSize];
-  if (MakeTempFolder(folder, sizeof(folder)) && view != nullptr) view->SetDestination(folder);
+  bool made = MakeTempFolder(folder, sizeof(folder));
+  if (made && view != nullptr) view->SetDestination(folder);
   if (line.value[0] == 0 || settings.SilentSwitch || view == nullptr) return;
   char question[kScriptTextSize];
   char caption[kScriptTextSize];
@@ -105,6 +106,8 @@ void ApplyTempFolder(const ScriptLine& line, ScriptView* view, ScriptSettings& s
   }
   UnescapeText(question);
   if (view->AskYesNo(question, caption)) return;
+  // The folder was made for this run only and nothing was put into it: it goes again at once.
+  if (made) OsRemoveDirectory(folder);
   settings.KeepTempFolder = true;
   run.CancelState = 1;
   view->EndStartWindow();

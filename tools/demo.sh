@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds a demo installer from examples/demo with quvpack, runs the Windows module under Wine and the Linux
-# module, each in a fresh folder, and shows what they did.
+# Builds the demo installers from examples/ with quvpack and runs them: the Windows module under Wine
+# (silently, /s: its dialogs are not there yet) and the Linux module on a terminal, answering its questions
+# the way a person would. Two scripts per platform: demo.comment uses every command of the installer
+# script; tempmode.comment runs the demo from a temporary folder that is removed afterwards.
+# Everything happens below build/demo: the Wine prefix, and the home folder of the Linux runs (so that
+# shortcuts and the remembered destination never touch the real desktop).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/demo
@@ -14,24 +18,77 @@ list_tree() {  # sizes and CRC-32s of everything below a folder
      printf '  %10d  %s  %s\n' "$(stat -c %s "$f")" "$(python3 -c 'import sys,zlib;print("%08x"%zlib.crc32(open(sys.argv[1],"rb").read()))' "$f")" "${f#./}"
    done)
 }
+show_file() { echo "  $1:"; sed 's/^/    | /' "$2"; }
+pack() {  # PLATFORM SCRIPT OUTPUT
+  local module=$root/build/host/quvsfx
+  [ "$1" = windows ] && module=$root/build/win32/quvsfx.exe
+  echo "\$ quvpack create --sfx $(basename "$module") --comment examples/$1/$2 -o $(basename "$3") (the demo tree)"
+  (cd "$root/examples/demo" && "$root/build/host/quvpack" create --sfx "$module" --comment "../$1/$2" -o "$3" *) || exit 1
+  chmod +x "$3"
+}
 
-echo "== The demo tree"
+echo "== The demo tree (examples/demo)"
 list_tree "$root/examples/demo"
 
-for platform in windows linux; do
-  if [ $platform = windows ]; then module=$root/build/win32/quvsfx.exe; inst=$out/demo-setup.exe; else
-    module=$root/build/host/quvsfx; inst=$out/demo-setup; fi
-  (cd "$root/examples" && "$root/build/host/quvpack" create --sfx "$module" --comment demo.comment -o "$inst" demo) || exit 1
-  chmod +x "$inst"
-  dest=$out/$platform-dest; mkdir -p "$dest"
-  echo
-  echo "== $platform: $(basename "$inst") ($(stat -c %s "$inst") bytes), run with /s in $dest"
-  if [ $platform = windows ]; then
-    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s); rc=$?
-  else
-    (cd "$dest" && "$inst" /s); rc=$?
-  fi
-  echo "exit code: $rc"
-  echo "extracted:"
-  list_tree "$dest"
-done
+# ---- Windows, under Wine ------------------------------------------------------------------------------------
+echo
+echo "== Windows: the installer of examples/windows/demo.comment, run with /s"
+pack windows demo.comment "$out/demo-setup.exe"
+drive_c=$WINE_PREFIX_DIR/drive_c
+"$root/tests/wine/run.sh" wineboot -i >/dev/null 2>&1   # the prefix exists before an older version is faked
+installed="$drive_c/Program Files/Tolvex Demo"
+mkdir -p "$installed"; echo "left behind by version 0.9" >"$installed/settings.old"
+(mkdir -p "$out/windows-run" && cd "$out/windows-run" && "$root/tests/wine/run.sh" "$out/demo-setup.exe" /s); rc=$?
+WINEPREFIX=$WINE_PREFIX_DIR wineserver -w   # the setup program runs on after the installer has ended
+echo "exit code: $rc"
+echo "installed into C:\\Program Files\\Tolvex Demo (settings.old deleted first):"
+list_tree "$installed"
+for log in presetup-log.txt setup-log.txt; do [ -f "$installed/$log" ] && show_file "$log" "$installed/$log"; done
+echo "shortcuts:"
+# (Wine links the prefix's shell folders to the home folder; only the desktop and the menu count here.)
+(cd "$drive_c/users" && find -L . -name '*.lnk' \( -path '*/Desktop/*' -o -path '*/Start Menu/*' \) | LC_ALL=C sort | sed 's/^/  /')
+echo "remembered destination:"
+WINEPREFIX=$WINE_PREFIX_DIR WINEDEBUG=-all wine reg query 'HKCU\Software\Tolvex SFX' 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/  /'
+
+echo
+echo "== Windows: the installer of examples/windows/tempmode.comment, run with /s"
+pack windows tempmode.comment "$out/run-once.exe"
+(cd "$out/windows-run" && "$root/tests/wine/run.sh" "$out/run-once.exe" /s); rc=$?
+echo "exit code: $rc"
+listing=$(find "$drive_c/users" -name tolvex-demo-run-once.txt | head -1)
+# cmd writes in the OEM code page.
+[ -n "$listing" ] && show_file "what the setup step saw (%TEMP%\\tolvex-demo-run-once.txt)" <(iconv -f CP437 -t UTF-8 "$listing")
+echo "temporary folders left: $(find "$drive_c/users" -maxdepth 5 -type d -name 'QuvSFX*' | wc -l)"
+
+# ---- Linux, on a terminal -------------------------------------------------------------------------------------
+export HOME=$out/linux-home ProgramFiles=$out/linux-home/.local/opt  # also when run as root (/opt otherwise)
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+mkdir -p "$HOME"
+echo
+echo "== Linux: the installer of examples/linux/demo.comment, answered on a terminal (HOME=$HOME)"
+pack linux demo.comment "$out/demo-setup"
+installed="$HOME/.local/opt/Tolvex Demo"
+mkdir -p "$installed"; echo "left behind by version 0.9" >"$installed/settings.old"
+mkdir -p "$out/linux-run"
+python3 "$root/tests/e2e/pty_run.py" --cwd "$out/linux-run" --out "$out/linux-demo.log" \
+  --answer 'accept the licence?=y' --answer 'Destination folder [=' -- "$out/demo-setup"
+echo "what the terminal showed:"
+sed 's/\x1b\[[0-9;]*[mK]//g; s/\r\[[#.]*\] *[0-9]*%//g; s/\r//g' "$out/linux-demo.log" | sed 's/^/  | /'
+echo "installed into ~/.local/opt/Tolvex Demo (settings.old deleted first):"
+list_tree "$installed"
+for log in presetup-log.txt setup-log.txt; do [ -f "$installed/$log" ] && show_file "$log" "$installed/$log"; done
+echo "desktop entries:"
+(cd "$HOME" && find . -name '*.desktop' | LC_ALL=C sort | sed 's/^/  /')
+entry=$(find "$HOME" -name 'Tolvex Demo readme.desktop' | head -1)
+[ -n "$entry" ] && show_file "$(basename "$entry")" "$entry"
+[ -f "$HOME/.config/tolvex-sfx/destinations" ] && show_file "remembered destination (~/.config/tolvex-sfx/destinations)" "$HOME/.config/tolvex-sfx/destinations"
+
+echo
+echo "== Linux: the installer of examples/linux/tempmode.comment, answered on a terminal"
+pack linux tempmode.comment "$out/run-once"
+python3 "$root/tests/e2e/pty_run.py" --cwd "$out/linux-run" --out "$out/linux-run-once.log" \
+  --answer 'Nothing stays on this computer. [y/n]=y' -- "$out/run-once"
+sed 's/\x1b\[[0-9;]*[mK]//g; s/\r\[[#.]*\] *[0-9]*%//g; s/\r//g' "$out/linux-run-once.log" | sed 's/^/  | /'
+[ -f "$HOME/tolvex-demo-run-once.txt" ] && show_file "what the setup step saw" "$HOME/tolvex-demo-run-once.txt"
+tmp=${TMPDIR:-/tmp}
+echo "temporary folder left: $(head -1 "$HOME/tolvex-demo-run-once.txt" 2>/dev/null | xargs -r -I{} sh -c 'test -e "{}" && echo "{} (still there)" || echo none')"

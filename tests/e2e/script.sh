@@ -122,8 +122,10 @@ tempdir=$(sed -n 's/^pwd://p' "$work/ran/record" 2>/dev/null)
 check "tempmode: setup runs in a new QuvSFX folder with the files, which is removed once setup has ended" \
   '[ "$code" = 0 ] && [[ "$tempdir" == /tmp/QuvSFX* ]] && grep -qx readme.txt "$work/ran/record" && [ ! -e "$tempdir" ]' "$work/ran/record"
 rm -f "$work/ran/record"
+before=$(ls -d /tmp/QuvSFX* 2>/dev/null | wc -l)
 code=$(terminal tempmode "$work/tm-run" "Run from a temporary folder? [y/n]=n")
-check "tempmode: answering No extracts nothing, runs nothing and exits with 255" '[ "$code" = 255 ] && [ ! -e "$work/ran/record" ]'
+check "tempmode: answering No extracts nothing, runs nothing, leaves no folder and exits with 255" \
+  '[ "$code" = 255 ] && [ ! -e "$work/ran/record" ] && [ "$(ls -d /tmp/QuvSFX* 2>/dev/null | wc -l)" = "$before" ]'
 
 # ---- Licence and the start questions ----------------------------------------------------------------------
 make_installer licence 'Title=Demo Setup\nText\n{\n<p>Welcome to the <b>demo</b>.</p>\n}\nLicense=Demo licence\n{\nUse it well.\n}\n'

@@ -246,11 +246,14 @@ TEST_F(TempModeTest, FolderIsNewAndTheQuestionTakesItsForms) {
     if (!c.asked.empty()) asked.push_back("ask:" + c.asked);
     EXPECT_EQ(host.calls, asked) << c.value;
   }
-  // No: the folder is kept, the run cancelled and the start window ended.
+  // No: the run is cancelled and the start window ended; the folder made for it goes again (it is still
+  // empty), and the end of the run leaves everything else alone.
   host = RecordingScriptHost();
   host.answerYes = false;
   settings.SilentSwitch = false;
   Run("TempMode=Continue?\r\n", PassTempFolder);
+  EXPECT_EQ(host.destination, scratch_.Path("QuvSFX" + std::to_string(n)));
+  EXPECT_FALSE(FileExists(host.destination.c_str(), nullptr));
   EXPECT_TRUE(settings.KeepTempFolder);
   EXPECT_EQ(run.CancelState, 1);
   EXPECT_EQ(host.calls.back(), "end");
