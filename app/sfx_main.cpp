@@ -46,12 +46,14 @@ void SfxMain(UiBackend& frontEnd, StartWindow& window) {
   }
   AppModulePath(Sfx.ModulePath, sizeof(Sfx.ModulePath));
   AppSetEnvironment("sfxname", Sfx.ModulePath);
+  AppLoadResources(&Sfx.InstanceHandle, &Sfx.IconHandle, &Sfx.BitmapHandle);
 
   static PlatformScriptSystem system(Sfx.SetupArgs, Sfx, &Sfx.MainWindow);
   gSystem = &system;
   gWindow = &window;
   ExitCode code = RunStart(Sfx, window, system);
   gWindow = nullptr;
+  AppReleaseResources(Sfx.IconHandle, Sfx.BitmapHandle);
   channel.ReportRunEnd(code == Success);
   AppExit(code);
 }

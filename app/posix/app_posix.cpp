@@ -42,6 +42,10 @@ void AppSetEnvironment(const char* name, const char* value) {
   setenv(name, native, 1);
 }
 
+void AppLoadResources(void** instance, void** icon, void** bitmap) { *instance = *icon = *bitmap = nullptr; }
+
+void AppReleaseResources(void*, void*) {}
+
 void AppExit(int code) { OsExitProcess(static_cast<uint32_t>(code)); }
 
 uint32_t AppTickCount() { return OsTickCount(); }

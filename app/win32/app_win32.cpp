@@ -11,6 +11,18 @@ void AppModulePath(char* output, size_t size) {
 
 void AppSetEnvironment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
+void AppLoadResources(void** instance, void** icon, void** bitmap) {
+  HINSTANCE module = GetModuleHandleA(nullptr);
+  *instance = module;
+  *icon = LoadIconA(module, MAKEINTRESOURCEA(100));
+  *bitmap = LoadBitmapA(module, MAKEINTRESOURCEA(101));
+}
+
+// An icon from LoadIconA is shared and owned by the system; only the bitmap is the module's to delete.
+void AppReleaseResources(void*, void* bitmap) {
+  if (bitmap != nullptr) DeleteObject(static_cast<HBITMAP>(bitmap));
+}
+
 void AppExit(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 uint32_t AppTickCount() { return GetTickCount(); }
