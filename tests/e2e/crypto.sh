@@ -7,7 +7,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$root/build/host
 E2E_NAME=crypto
 . "$(dirname "$0")/lib.sh"
-check() { if eval "$2"; then pass "$1"; else fail "$1" "${3:-}"; fi; }
 
 # pack OUTPUT PASSWORD [quvpack options and files...]: the password goes through a file, never the command line.
 pack() {

@@ -1,7 +1,9 @@
 # Shared by the end-to-end scripts (sourced, not run). Before sourcing, set E2E_NAME; the script gets:
 #   root, work    the repository and a scratch folder under build/ with its own Wine prefix, both removed
 #                 (the prefix's wineserver stopped) when the script exits
-#   pass NAME, fail NAME [OUTPUT_FILE], expect NAME WANTED_RC RC OUTPUT_FILE [TEXT...]
+#   pass NAME, fail NAME [OUTPUT_FILE], expect NAME WANTED_RC RC OUTPUT_FILE [TEXT...],
+#   check NAME CONDITION [OUTPUT_FILE]  passes when the shell condition holds; a failure shows the output
+#                 file ($work/out unless given)
 #   run_installer PLATFORM INSTALLER DEST [STDIN_TEXT]  runs a module with /s in DEST (the Windows one under
 #                 Wine), output in $work/out, returns its exit code
 #   finish LABEL  the closing "LABEL: N passed, N failed" line and the script's exit status
@@ -21,6 +23,8 @@ trap e2e_cleanup EXIT
 
 pass() { passed=$((passed + 1)); echo "PASS $1"; }
 fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && [ -f "$2" ] && sed 's/^/    /' "$2" | head -20; }
+
+check() { if eval "$2"; then pass "$1"; else fail "$1" "${3:-$work/out}"; fi; }
 
 # The exit code and every text in the output.
 expect() {

@@ -10,7 +10,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 host=$root/build/host
 E2E_NAME=script
 . "$(dirname "$0")/lib.sh"
-check() { if eval "$2"; then pass "$1"; else fail "$1" "${3:-$work/out}"; fi; }
 
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
 mkdir -p "$HOME"

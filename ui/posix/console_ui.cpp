@@ -260,10 +260,7 @@ bool ConsoleUi::CanAsk(const char* what) {
 }
 
 void ConsoleUi::ShowWindow() {
-  if (terminal_) fputs("\033[1m", stderr);
-  PutProse(caption_, StrLen(caption_));
-  if (terminal_) fputs("\033[0m", stderr);
-  fputc('\n', stderr);
+  PutTitle(caption_);
   if (infoText_ != nullptr) {
     fputc('\n', stderr);
     PrintText(infoText_);
@@ -352,8 +349,22 @@ bool ConsoleUi::AskYesNo(const char* question, const char* caption) {
     fputs(": ", stderr);
   }
   PutProse(question, StrLen(question));
+  return ReadYes(" [y/n] ");
+}
+
+bool ConsoleUi::AskLicense(const char* caption, const char* text) {
+  if (!CanAsk("the licence")) return false;
+  ClearProgress();
+  const char* title = caption != nullptr ? caption : "License";  // the licence window's own caption
+  PutTitle(title);
+  fputc('\n', stderr);
+  PrintText(text);
+  return ReadYes("\nDo you accept the licence? [y/n] ");
+}
+
+bool ConsoleUi::ReadYes(const char* prompt) {
   for (;;) {
-    fputs(" [y/n] ", stderr);
+    fputs(prompt, stderr);
     char typed[16];
     Answer answer = ReadAnswer(typed, sizeof(typed), false);
     if (answer == Answer::None) return false;
@@ -363,22 +374,9 @@ bool ConsoleUi::AskYesNo(const char* question, const char* caption) {
   }
 }
 
-bool ConsoleUi::AskLicense(const char* caption, const char* text) {
-  if (!CanAsk("the licence")) return false;
-  ClearProgress();
-  const char* title = caption != nullptr ? caption : "License";  // the licence window's own caption
+void ConsoleUi::PutTitle(const char* title) {
   if (terminal_) fputs("\033[1m", stderr);
   PutProse(title, StrLen(title));
   if (terminal_) fputs("\033[0m", stderr);
-  fputs("\n\n", stderr);
-  PrintText(text);
-  for (;;) {
-    fputs("\nDo you accept the licence? [y/n] ", stderr);
-    char typed[16];
-    Answer answer = ReadAnswer(typed, sizeof(typed), false);
-    if (answer == Answer::None) return false;
-    if (answer == Answer::Unusable) continue;
-    if (typed[0] == 'y' || typed[0] == 'Y') return true;
-    if (typed[0] == 'n' || typed[0] == 'N') return false;
-  }
+  fputc('\n', stderr);
 }

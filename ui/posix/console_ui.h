@@ -61,6 +61,9 @@ class ConsoleUi : public UiBackend, public StartWindow {
   // Prints an ANSI text (HTML turned plain first) wrapped to the terminal's width.
   void PrintText(const char* text);
   void ShowWindow();
+  // Asks `prompt` until the answer begins with y or n; false for n, end of input or Ctrl-C.
+  bool ReadYes(const char* prompt);
+  void PutTitle(const char* title);  // bold on a terminal, then a line end
 
   bool terminal_;
   bool progressShown_ = false;
