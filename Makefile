@@ -67,6 +67,7 @@ record-program:
 	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target record_args
 
 e2e: host win32 record-program
+	python3 tests/e2e/imports.py $(BUILD)/win32/quvsfx.exe
 	tests/e2e/quvpack_cli.sh $(BUILD)/host/quvpack
 	tests/e2e/run.sh
 	tests/e2e/crypto.sh
