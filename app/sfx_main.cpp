@@ -47,6 +47,7 @@ void SfxMain(UiBackend& frontEnd, StartWindow& window) {
   AppModulePath(Sfx.ModulePath, sizeof(Sfx.ModulePath));
   AppSetEnvironment("sfxname", Sfx.ModulePath);
   AppLoadResources(&Sfx.InstanceHandle, &Sfx.IconHandle, &Sfx.BitmapHandle);
+  window.UseImages(Sfx.IconHandle, Sfx.BitmapHandle);
 
   static PlatformScriptSystem system(Sfx.SetupArgs, Sfx, &Sfx.MainWindow);
   gSystem = &system;

@@ -29,6 +29,9 @@ class StartWindow {
   virtual void PressInstall(bool now) = 0;
   // The platform's handle of the window while it exists (a Windows window handle), null otherwise.
   virtual void* NativeHandle() = 0;
+  // The module's icon and picture (platform handles, either may be null), shown by a window that has room
+  // for them; given before Run.
+  virtual void UseImages(void* icon, void* bitmap) = 0;
 
   virtual void SetCaption(const char* text) = 0;
   // The information text (HTML or plain, see ui/html_text.h), shown in the text area.

@@ -70,6 +70,7 @@ class ScriptedWindow final : public StartWindow {
     else pressed_ = true;
   }
   void* NativeHandle() override { return nullptr; }
+  void UseImages(void*, void*) override {}
   void SetCaption(const char* text) override { caption = text; }
   void ShowInfoText(const char* text) override { infoText = text; }
   void ClearText() override { calls.push_back("clear"); }

@@ -33,6 +33,7 @@ class ConsoleUi : public UiBackend, public StartWindow {
   void End(int result) override;
   void PressInstall(bool now) override;
   void* NativeHandle() override { return nullptr; }
+  void UseImages(void*, void*) override {}  // no pictures here
   void SetCaption(const char* text) override;
   void ShowInfoText(const char* text) override;
   void ClearText() override {}

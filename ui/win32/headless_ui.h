@@ -28,6 +28,7 @@ class HeadlessUi : public UiBackend, public StartWindow {
   }
   void PressInstall(bool now) override;
   void* NativeHandle() override { return nullptr; }
+  void UseImages(void*, void*) override {}  // no pictures here
   void SetCaption(const char*) override {}
   void ShowInfoText(const char*) override {}
   void ClearText() override {}
