@@ -61,6 +61,12 @@ bool SpecialFolderPath(int folder, char* output) {
   return found && output[0] != 0;
 }
 
+// The shell-link object and its interfaces. Written here rather than taken from the system's GUID library,
+// whose objects would bring hundreds of other identifiers into the module.
+const GUID kShellLinkClass = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const GUID kShellLinkInterface = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const GUID kPersistFileInterface = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 // Writes a shell link at `linkPath` to `target`. The description is always set (empty when there is
 // none); the icon and the arguments only when given. The working folder is the target's folder.
 bool CreateShortcut(const char* target, const char* linkPath, const char* description, const char* arguments,
@@ -69,7 +75,7 @@ bool CreateShortcut(const char* target, const char* linkPath, const char* descri
   bool initialised = SUCCEEDED(OleInitialize(nullptr));
   bool saved = false;
   IShellLinkA* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface,
                                  reinterpret_cast<void**>(&link)))) {
     link->SetPath(target);
     link->SetDescription(description != nullptr ? description : "");
@@ -80,7 +86,7 @@ bool CreateShortcut(const char* target, const char* linkPath, const char* descri
     StripNamePart(folder);
     if (folder[0] != 0) link->SetWorkingDirectory(folder);
     IPersistFile* file = nullptr;
-    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(link->QueryInterface(kPersistFileInterface, reinterpret_cast<void**>(&file)))) {
       WCHAR widePath[MAX_PATH];
       if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, widePath, MAX_PATH) != 0)
         saved = SUCCEEDED(file->Save(widePath, TRUE));
