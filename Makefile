@@ -61,10 +61,11 @@ unit-wine:
 	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target unit_tests
 	tests/wine/run.sh $(BUILD)/win32-tests/unit_tests.exe --gtest_brief=1
 
-# The program that the Wine tests of installer scripts start in place of a setup program.
+# The program that the Wine tests of installer scripts start in place of a setup program, and the driver that
+# the window tests work the module's windows with.
 record-program:
 	$(WIN32_TESTS_CONFIGURE)
-	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target record_args
+	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target record_args ui_driver
 
 e2e: host win32 record-program
 	python3 tests/e2e/imports.py $(BUILD)/win32/quvsfx.exe
