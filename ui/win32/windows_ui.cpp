@@ -387,9 +387,9 @@ void WindowsUi::SetProgress(uint32_t percent) {
 
 void WindowsUi::PumpOneMessage() {
   MSG msg;
+  // Dispatched as it is, without the dialog's keyboard handling: a key press never becomes a command of
+  // the start window while the extraction runs inside its Install handler.
   if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return;
-  HWND main = static_cast<HWND>(window_.NativeHandle());
-  if (main != nullptr && IsDialogMessageA(main, &msg)) return;
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
 }

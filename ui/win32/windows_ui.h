@@ -15,7 +15,7 @@ class WindowsUi : public UiBackend {
   // text however it is shown, then the control itself is emptied.
   void WriteLine(const char* text, bool isError) override;
   void SetProgress(uint32_t percent) override;
-  // One waiting message, the start window's keyboard handling (Tab, Enter, Escape) applied to it.
+  // One waiting message, dispatched as it is.
   void PumpOneMessage() override;
   bool PasswordPrompt(const char* name, char* password) override;
   bool NextVolumePrompt(char* name) override;
