@@ -344,13 +344,19 @@ static void CmdItems(char** args) {
   }
   printf("ok %d", (int)count);
   for (int i = 0; i < (int)count; i++) {
+    /* Asked in UTF-16: Wine hands an item of another process's combo box to an ANSI caller unconverted,
+     * and the ANSI length would then be too short for it. */
     DWORD_PTR length = 0;
-    SendMessageTimeoutA(control, CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &length);
-    char* item = (char*)calloc((size_t)length + 2, 1);
-    SendMessageTimeoutA(control, CB_GETLBTEXT, i, (LPARAM)item, SMTO_ABORTIFHUNG, 5000, &length);
+    SendMessageTimeoutW(control, CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    WCHAR* wide = (WCHAR*)calloc((size_t)length + 2, sizeof(WCHAR));
+    SendMessageTimeoutW(control, CB_GETLBTEXT, i, (LPARAM)wide, SMTO_ABORTIFHUNG, 5000, &length);
+    int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, NULL, 0, NULL, NULL);
+    char* item = (char*)calloc((size_t)size + 1, 1);
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, item, size, NULL, NULL);
     fputc(' ', stdout);
     PutQuoted(stdout, item);
     free(item);
+    free(wide);
   }
   fputc('\n', stdout);
 }
