@@ -3,7 +3,9 @@
 #include "app/flow.h"
 #include "app/globals.h"
 #include "app/sfx_main.h"
+#include "archive/archive_reader.h"
 #include "platform/paths.h"
+#include "platform/translation.h"
 #include "script/script_system.h"
 
 SfxGlobals Sfx;
@@ -48,6 +50,14 @@ void SfxMain(UiBackend& frontEnd, StartWindow& window) {
   AppSetEnvironment("sfxname", Sfx.ModulePath);
   AppLoadResources(&Sfx.InstanceHandle, &Sfx.IconHandle, &Sfx.BitmapHandle);
   window.UseImages(Sfx.IconHandle, Sfx.BitmapHandle);
+
+  // The translation block between the module and its archive, for every text from here on and for every
+  // window. Its search ends where the archive begins (the archive's signature without its final zero byte).
+  static MessageTable messages;
+  byte archiveSignature[kMarkerSize];
+  MakeArchiveMarker(archiveSignature);
+  LoadMessages(messages, Sfx.ModulePath, archiveSignature, kMarkerSize - 1);
+  UseMessageTable(&messages);
 
   static PlatformScriptSystem system(Sfx.SetupArgs, Sfx, &Sfx.MainWindow);
   gSystem = &system;

@@ -1,5 +1,6 @@
 // The module's string table compiled in, from the same source the Windows resource compiler reads.
 #include "platform/messages.h"
+#include "platform/translation.h"
 
 namespace {
 struct StringEntry {
@@ -23,3 +24,6 @@ void LoadResourceText(uint32_t id, char* buffer, size_t size) {
   const char* text = StringTableText(id);
   StrCopyBounded(buffer, text != nullptr ? text : "", size);
 }
+
+// The Linux module has no dialogs.
+bool ModuleHasDialog(const char*) { return false; }
