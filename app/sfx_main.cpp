@@ -36,8 +36,10 @@ void FinishAndWait() {
   if (gChannel != nullptr) gChannel->ReportRunEnd(false);
 }
 
+// The objects of the run live in this frame: the routine never returns (the process ends in it), and the
+// Windows module has no C runtime that would destroy function-level statics at exit.
 void SfxMain(UiBackend& frontEnd, StartWindow& window) {
-  static AppChannel channel(Sfx, &frontEnd);
+  AppChannel channel(Sfx, &frontEnd);
   gChannel = &channel;
   InstallReports(&channel);
 
@@ -59,7 +61,7 @@ void SfxMain(UiBackend& frontEnd, StartWindow& window) {
   LoadMessages(messages, Sfx.ModulePath, archiveSignature, kMarkerSize - 1);
   UseMessageTable(&messages);
 
-  static PlatformScriptSystem system(Sfx.SetupArgs, Sfx, &Sfx.MainWindow);
+  PlatformScriptSystem system(Sfx.SetupArgs, Sfx, &Sfx.MainWindow);
   gSystem = &system;
   gWindow = &window;
   ExitCode code = RunStart(Sfx, window, system);

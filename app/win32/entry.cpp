@@ -25,14 +25,17 @@ void RestrictLibrarySearch() {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+// The process starts here: the module needs nothing of a C runtime's start-up (it has no global objects to
+// construct, no thread-local data and reads its command line from the system), so none is linked. The
+// stack is realigned on entry for the code that keeps SIMD values on it.
+extern "C" __attribute__((force_align_arg_pointer)) void __stdcall ModuleEntry() {
   RestrictLibrarySearch();
   if (StartDialog::CanShowWindows()) {
-    static StartDialog dialog;
-    static WindowsUi ui(dialog);
+    StartDialog dialog;
+    WindowsUi ui(dialog);
     SfxMain(ui, dialog);
   }
   // No desktop to show windows on: the run goes on without them.
-  static HeadlessUi headless;
+  HeadlessUi headless;
   SfxMain(headless, headless);
 }

@@ -71,7 +71,7 @@ check() {
   if [ $platform = linux ]; then
     (cd "$dest" && "$inst" /s >"$work/out" 2>&1)
   else
-    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
+    (cd "$dest" && TOLVEX_WINE_DISPLAY=none "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
   fi
   local rc=$?
   if [ $rc != 0 ]; then fail "$platform: $name (exit $rc)" "$work/out"; return; fi

@@ -5,7 +5,7 @@
 #   check NAME CONDITION [OUTPUT_FILE]  passes when the shell condition holds; a failure shows the output
 #                 file ($work/out unless given)
 #   run_installer PLATFORM INSTALLER DEST [STDIN_TEXT]  runs a module with /s in DEST (the Windows one under
-#                 Wine), output in $work/out, returns its exit code
+#                 Wine without a display), output in $work/out, returns its exit code
 #   finish LABEL  the closing "LABEL: N passed, N failed" line and the script's exit status
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "$root/build/e2e-$E2E_NAME.XXXXXX")
@@ -43,7 +43,9 @@ run_installer() {
   if [ "$platform" = linux ]; then
     (cd "$dest" && printf '%s' "$input" | "$inst" /s >"$work/out" 2>&1)
   else
-    (cd "$dest" && "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
+    # Without a display: the engine's behaviour as on a machine without a desktop, where nobody answers a
+    # window (prompts are refused, messages go to the standard error). The windows have tests of their own.
+    (cd "$dest" && TOLVEX_WINE_DISPLAY=none "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
   fi
 }
 

@@ -2,6 +2,8 @@
 # Runs one Windows program under 32-bit Wine in a fresh prefix below build/, with a virtual display, and
 # stops only the wineserver of that prefix afterwards. Usage: tests/wine/run.sh PROGRAM.exe [ARGS...]
 # The prefix is reused within one run when WINE_PREFIX_DIR is already set (e2e scripts set it once).
+# With TOLVEX_WINE_DISPLAY=none the program runs with no display at all, as on a machine without a desktop:
+# no window can be made (the module then runs without windows). A prefix serves one of the two forms only.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 own_prefix=0
@@ -21,7 +23,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # below starts them afresh with it (otherwise it cannot create a window).
   wineserver -w
 fi
-if [ -z "${DISPLAY:-}" ]; then
+if [ "${TOLVEX_WINE_DISPLAY:-}" = none ]; then
+  env -u DISPLAY wine "$@"
+elif [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a wine "$@"
 else
   wine "$@"
