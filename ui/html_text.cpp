@@ -97,3 +97,82 @@ char* HtmlToPlain(const char* text) {
   out[n] = 0;
   return out;
 }
+
+namespace {
+
+// The page wrapper and the head that declares the page's character set; kPageHeadStart ends where the
+// value begins, so that the value's first letter can be spoiled.
+const char kPageStart[] = "<html>";
+const char kPageHeadStart[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
+const char kPageHeadValue[] = "utf-8\"></head>";
+const char kPageEnd[] = "</html>";
+
+}  // namespace
+
+bool WideToUtf8(const WChar* text, char* out, size_t room, size_t* length) {
+  static const byte kLead[4] = {0x00, 0xC0, 0xE0, 0xF0};
+  size_t n = 0;
+  for (const WChar* p = text; *p != 0; p++) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      p++;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    const size_t count = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (count > room - n) return false;
+    for (size_t i = count - 1; i > 0; i--) {
+      out[n + i] = static_cast<char>(0x80 | (c & 0x3F));
+      c >>= 6;
+    }
+    out[n] = static_cast<char>(kLead[count - 1] | c);
+    n += count;
+  }
+  *length = n;
+  return true;
+}
+
+size_t BuildHtmlPage(const char* text, bool utf8, char* block, size_t size) {
+  const bool html = LooksLikeHtml(text);
+  const char* start = text;
+  while (*start == ' ') start++;
+  const bool wrapped = CompareIgnoreCaseN(start, kPageStart, 6) == 0;
+
+  // The page is put together in a buffer of its own, with the room PlainToHtml needs for it.
+  const size_t most = sizeof(kPageStart) + sizeof(kPageHeadStart) + sizeof(kPageHeadValue) + StrLen(text) +
+                      sizeof(kPageEnd);
+  char* page = static_cast<char*>(MemAlloc(6 * most + 256));
+  if (page == nullptr) return 0;
+  char* end = StrCopy(page, kPageStart);
+  if (utf8) end = StrCopy(StrCopy(end, kPageHeadStart), kPageHeadValue);
+  if (wrapped)
+    StrCopy(end, start + 6);  // the text's own html element closes the page
+  else
+    StrCopy(StrCopy(end, text), kPageEnd);
+  size_t length = 0;
+  if (html || PlainToHtml(page)) {
+    const size_t pageLength = StrLen(page);
+    bool converted = false;
+    if (utf8) {
+      WChar* wide = static_cast<WChar*>(MemAlloc((pageLength + 1) * sizeof(WChar)));
+      converted = wide != nullptr && size >= 3 && AnsiToWide(page, wide, pageLength + 1) &&
+                  WideToUtf8(wide, block + 3, size - 3, &length);
+      MemFree(wide);
+      if (converted) {
+        MemCopy(block, "\xEF\xBB\xBF", 3);  // the byte-order mark
+        length += 3;
+      } else {
+        // PlainToHtml put its style block in front of the wrapper; the head follows "<html>".
+        const size_t head = (html ? 0 : sizeof(kPlainTextStyle) - 1) + sizeof(kPageStart) - 1;
+        page[head + sizeof(kPageHeadStart) - 1] = '_';
+      }
+    }
+    if (!converted) {
+      length = pageLength <= size ? pageLength : 0;
+      MemCopy(block, page, length);
+    }
+  }
+  MemFree(page);
+  return length;
+}
