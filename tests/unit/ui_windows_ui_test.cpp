@@ -429,7 +429,9 @@ TEST_F(WindowsUiTest, LicenseShowsThePlainTextAndAnswersByButton) {
     const char* shownText;
     bool accepted;
   } cases[] = {
-      {"Terms of use", "Line one\nLine two\r\nLine three", IDOK, "Terms of use", "Line one\r\nLine two\r\nLine three",
+      // Without an HTML engine (the test prefix) the plain text as the browser would show it: single line
+      // ends become blanks, an empty line a line break.
+      {"Terms of use", "Line one\nLine two\r\n\r\nLine three", IDOK, "Terms of use", "Line one Line two\r\nLine three",
        true},
       {nullptr, "<p>First</p>Second<br>Third", IDCANCEL, "License", "First\r\n\r\nSecond\r\nThird", false},
       {nullptr, "Plain", 0, "License", "Plain", false},

@@ -6,8 +6,8 @@
 #include <shlobj.h>
 
 #include "platform/messages.h"
-#include "ui/html_text.h"
 #include "ui/win32/dialog_hook.h"
+#include "ui/win32/text_view.h"
 #include "ui/win32/ui_support.h"
 #include "ui/win32/windows_ui.h"
 
@@ -53,11 +53,15 @@ bool StartDialog::CanShowWindows() {
 
 int StartDialog::Run(StartEvents& events) {
   UiSupport support;
+  // The information text's view lives as long as the dialog (the licence window has its own).
+  TextView startView;
+  startView_ = &startView;
   events_ = &events;
   INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), "STARTDLG", nullptr, Procedure,
                                    reinterpret_cast<LPARAM>(this));
   window_ = nullptr;
   events_ = nullptr;
+  startView_ = nullptr;
   return static_cast<int>(result);
 }
 
@@ -150,29 +154,15 @@ void StartDialog::PressInstall(bool now) {
 
 void StartDialog::SetCaption(const char* text) { SetWindowTextA(window_, text); }
 
-// The information text as plain text with Windows line ends in the text area (the HTML view takes over
-// when there is one).
 void StartDialog::ShowInfoText(const char* text) {
-  char* plain = HtmlToPlain(text);
-  if (plain == nullptr) return;
-  size_t lines = 0;
-  for (const char* p = plain; *p != 0; p++) lines += *p == '\n';
-  char* shown = static_cast<char*>(MemAlloc(StrLen(plain) + lines + 1));
-  if (shown != nullptr) {
-    char* out = shown;
-    for (const char* p = plain; *p != 0; p++) {
-      if (*p == '\n' && (p == plain || p[-1] != '\r')) *out++ = '\r';
-      *out++ = *p;
-    }
-    *out = 0;
-    SetDlgItemTextA(window_, kIdTextArea, shown);
-    MemFree(shown);
-  }
-  MemFree(plain);
+  if (startView_ != nullptr) startView_->Show(GetModuleHandleA(nullptr), GetDlgItem(window_, kIdTextArea), text);
 }
 
+// The information text goes, however it was shown: the text area itself is emptied and shown.
 void StartDialog::ClearText() {
+  if (startView_ != nullptr) startView_->Destroy();
   HWND area = GetDlgItem(window_, kIdTextArea);
+  ShowWindow(area, SW_SHOW);
   SendMessageA(area, EM_SETSEL, 0, -1);
   SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
   SetFocus(area);

@@ -6,6 +6,8 @@
 
 #include "ui/start_window.h"
 
+class TextView;
+
 class StartDialog final : public StartWindow {
  public:
   // True when windows can be made here (a desktop to show them on); without one the module runs headless.
@@ -22,7 +24,9 @@ class StartDialog final : public StartWindow {
   void* Bitmap() const { return bitmap_; }
 
   void SetCaption(const char* text) override;
+  // The information text in a text view over the text area (ui/win32/text_view.h).
   void ShowInfoText(const char* text) override;
+  // Removes the information text's view and empties the text area, which then shows the run's lines.
   void ClearText() override;
   void SetDestination(const char* text) override;
   void AddDestinationChoice(const char* text) override;
@@ -46,4 +50,5 @@ class StartDialog final : public StartWindow {
   StartEvents* events_ = nullptr;
   HICON icon_ = nullptr;
   HBITMAP bitmap_ = nullptr;
+  TextView* startView_ = nullptr;  // while Run runs
 };

@@ -9,9 +9,9 @@
 
 #include "platform/messages.h"
 #include "platform/paths.h"
-#include "ui/html_text.h"
 #include "ui/win32/dialog_hook.h"
 #include "ui/win32/error_output.h"
+#include "ui/win32/text_view.h"
 
 namespace {
 
@@ -257,36 +257,14 @@ struct LicenseRequest {
   HBITMAP bitmap;
   const char* caption;
   const char* text;
+  TextView* view;  // shows the text over control 101
 };
-
-// A new heap text (null when no memory could be had) with every line end, a lone CR or LF included, as the
-// CR LF an edit control needs.
-char* WithCrLf(const char* text) {
-  char* out = static_cast<char*>(MemAlloc(2 * StrLen(text) + 1));
-  if (out == nullptr) return nullptr;
-  char* q = out;
-  for (const char* p = text; *p != 0; p++) {
-    if (*p == '\r' || *p == '\n') {
-      *q++ = '\r';
-      *q++ = '\n';
-      if (p[0] == '\r' && p[1] == '\n') p++;
-      continue;
-    }
-    *q++ = *p;
-  }
-  *q = 0;
-  return out;
-}
 
 void InitializeLicense(HWND dialog, const LicenseRequest& request) {
   if (request.bitmap != nullptr)
     SendDlgItemMessageA(dialog, kLicenseBitmap, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(request.bitmap));
   if (request.caption != nullptr) SetWindowTextA(dialog, request.caption);
-  char* plain = HtmlToPlain(request.text);
-  char* shown = WithCrLf(plain != nullptr ? plain : request.text);
-  SetDlgItemTextA(dialog, kLicenseText, shown != nullptr ? shown : request.text);
-  MemFree(shown);
-  MemFree(plain);
+  request.view->Show(GetModuleHandleA(nullptr), GetDlgItem(dialog, kLicenseText), request.text);
 }
 
 INT_PTR CALLBACK LicenseProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -422,6 +400,8 @@ bool WindowsUi::WriteRetryPrompt(const char* text, const char* caption) {
 
 bool RunLicenseDialog(void* owner, void* bitmap, const char* caption, const char* text) {
   if (text == nullptr) return true;
-  LicenseRequest request = {static_cast<HBITMAP>(bitmap), caption, text};
+  // The licence's view lives as long as its window: the window is shown once in a run.
+  TextView view;
+  LicenseRequest request = {static_cast<HBITMAP>(bitmap), caption, text, &view};
   return RunDialog(static_cast<HWND>(owner), "LICENSEDLG", LicenseProcedure, &request) == 1;
 }

@@ -29,8 +29,9 @@ class WindowsUi : public UiBackend {
 };
 
 // The licence window (LICENSEDLG) owned by `owner`: `bitmap` (an HBITMAP or null) in control 102, `caption`
-// (null: the template's) over the window and `text` (HTML or plain) as plain text in control 101. True for
-// Accept; Decline, Escape and the close box give false. A null text has nothing to accept: true at once.
+// (null: the template's) over the window and `text` (HTML or plain) shown by a text view of the window's own
+// over control 101 (ui/win32/text_view.h). True for Accept; Decline, Escape and the close box give false.
+// A null text has nothing to accept: true at once.
 bool RunLicenseDialog(void* owner, void* bitmap, const char* caption, const char* text);
 
 // A number with the user's thousands separators (digits grouped by 3, no decimals).
