@@ -5,7 +5,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(cmake make g++ clang libclang-rt-14-dev mingw-w64 wine wine32 wine64 xvfb xauth xdotool imagemagick
       libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev zlib1g-dev libbz2-dev libdeflate-dev
-      xz-utils bzip2 gzip python3 file bc)
+      xz-utils bzip2 gzip python3 file bc chromium)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt-get update
