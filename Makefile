@@ -77,6 +77,7 @@ e2e: host win32 record-program
 	tests/e2e/ppm.sh
 	tests/e2e/script.sh
 	tests/e2e/html_page.sh
+	tests/e2e/windows_ui.sh
 
 # ---- Demo: an installer built from examples/, run under Wine and on Linux ---------------------------------
 demo: build

@@ -668,8 +668,10 @@ static void CmdShot(char** args) {
     Fail("window %s is not on the screen", args[1]);
     return;
   }
-  /* Wait until the window and its controls have painted everything (up to 3 s), then until two captures in
-   * a row agree: the display receives what the window painted a little later. */
+  /* Have the window paint itself afresh and wait until it and its controls have done so (up to 3 s): a
+   * window that was just uncovered may not have repainted yet. The display receives what a window painted a
+   * little later, so the picture is taken once three captures in a row agree (up to 3 s more). */
+  RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
   DWORD start = GetTickCount();
   for (;;) {
     struct PaintCheck check = {GetUpdateRect(window, NULL, FALSE) ? 1 : 0};
@@ -681,14 +683,13 @@ static void CmdShot(char** args) {
   GetWindowRect(window, &rect);
   DWORD size = 0;
   unsigned char* pixels = Capture(&rect, &size);
-  for (int tries = 0; pixels != NULL && tries < 20; tries++) {
-    Sleep(50);
+  for (int tries = 0, same = 0; pixels != NULL && tries < 30 && same < 2; tries++) {
+    Sleep(100);
     DWORD againSize = 0;
     unsigned char* again = Capture(&rect, &againSize);
-    int same = again != NULL && againSize == size && memcmp(again, pixels, size) == 0;
+    same = again != NULL && againSize == size && memcmp(again, pixels, size) == 0 ? same + 1 : 0;
     free(pixels);
     pixels = again;
-    if (same) break;
   }
   if (pixels == NULL) {
     Fail("the screen could not be read");
