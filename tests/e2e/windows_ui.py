@@ -37,6 +37,8 @@ DIALOG = "#32770"  # the class of dialogs and message boxes
 ES_PASSWORD = 0x20  # edit styles
 ES_READONLY = 0x800
 MESSAGE_TEXT = 0xFFFF  # the id of a message box's text
+ERROR_RED = (160, 0, 0)  # the colour of error lines in the text area
+BROWSE_TITLE = 0x3742  # the folder browser's text above its tree, the title its caller gives
 
 # Waits, generous for a loaded machine: they bound how long a broken run takes to fail, never what passes.
 APPEAR_MS = 60000  # a window of a program that is starting
@@ -237,12 +239,13 @@ class Window:
         return int(self.driver.call("waitprogress", self.handle, control, wait_ms, at_least, wait_ms=wait_ms)[0])
 
     def shot(self, name):
-        """Saves the window as build/test-artifacts/ui/NAME.png."""
+        """Saves the window as build/test-artifacts/ui/NAME.png; returns its rows of RGB bytes."""
         bmp = os.path.join(WORK, name + ".bmp")
         self.driver.call("shot", self.handle, winpath(bmp), wait_ms=5000)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        bmp_to_png(bmp, os.path.join(ARTIFACTS, name + ".png"))
+        rows = bmp_to_png(bmp, os.path.join(ARTIFACTS, name + ".png"))
         os.remove(bmp)
+        return rows
 
     def press(self, control, wait_ms=ANSWER_MS):
         """Presses a button that ends this window, and waits until it has gone."""
@@ -250,22 +253,28 @@ class Window:
         self.gone(wait_ms)
 
 
+def pixels_of(rows, rgb):
+    """How many pixels of a picture (rows of RGB bytes) have exactly the colour RGB."""
+    return sum(sum(1 for px in zip(row[0::3], row[1::3], row[2::3]) if px == rgb) for row in rows)
+
+
 def bmp_to_png(bmp, png):
-    """Converts the driver's bottom-up 24-bit BMP to an RGB PNG."""
+    """Converts the driver's bottom-up 24-bit BMP to an RGB PNG; returns its rows of RGB bytes, top first."""
     data = open(bmp, "rb").read()
     offset = struct.unpack_from("<I", data, 10)[0]
     width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
     if bits != 24:
         raise DriverError("%s: %d bits a pixel" % (bmp, bits))
     stride = (width * 3 + 3) & ~3
-    raw = bytearray()
+    rows = []
     for y in range(abs(height)):
         row = height - 1 - y if height > 0 else y
         start = offset + row * stride
         bgr = data[start:start + width * 3]
         rgb = bytearray(len(bgr))
         rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
-        raw += b"\0" + rgb
+        rows.append(bytes(rgb))
+    raw = b"".join(b"\0" + row for row in rows)
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
@@ -275,6 +284,7 @@ def bmp_to_png(bmp, png):
         out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, abs(height), 8, 2, 0, 0, 0)))
         out.write(chunk(b"IDAT", zlib.compress(bytes(raw), 9)))
         out.write(chunk(b"IEND", b""))
+    return rows
 
 
 def stop_group(proc):
@@ -540,6 +550,26 @@ def destination(d):
         check("a typed destination that does not exist yet is created and gets the files",
               rc == 0 and not same_files(typed, FILES) and listing(start_dir) == [],
               "exit %s, %s" % (rc, listing(typed)))
+
+    with case(d, "Browse"):
+        run = Run(exe, start_dir)
+        w = d.find(START)
+        for button, label in ((2, "Cancel"), (1, "OK")):
+            w.click(102)
+            browser = d.find("Browse for Folder", wait_ms=ANSWER_MS)
+            if button == 2:
+                browser.shot("destination-browse")
+            title = browser.text(BROWSE_TITLE)
+            check("Browse (then %s) opens the folder browser with the title Select destination folder" % label,
+                  title == "Select destination folder", title)
+            browser.press(button)
+            chosen = w.text(101)
+            # OK takes the folder the browser starts with, the desktop.
+            check("the folder browser's %s: the destination %s" % (label, "stays" if button == 2 else "becomes it"),
+                  chosen == winpath(start_dir) if button == 2 else re.search(r"^C:\\.*\\Desktop$", chosen),
+                  chosen)
+        w.press(2)
+        check("after Browse, Cancel ends the run with 255", run.exit_code() == 255)
 
     with case(d, "missing drive"):
         run = Run(exe, start_dir)
@@ -879,12 +909,13 @@ def cancel_while_extracting(d):
         w = d.find(START)
         w.click(1)
         w.wait_progress(2)
-        w.shot("cancel_while_extracting-start")
+        picture = w.shot("cancel_while_extracting-start")
         lines = w.text(103)
         check("while extracting: Install, Browse and the destination are disabled, Cancel is not",
               [w.enabled(c) for c in (1, 102, 101, 2)] == [False, False, False, True])
-        check("while extracting: the text area shows the lines instead of the information text",
-              "Extracting large.bin" in lines and DEFAULT_TEXT[0] not in lines, lines)
+        check("while extracting: the text area shows the lines instead of the information text, none in red",
+              "Extracting large.bin" in lines and DEFAULT_TEXT[0] not in lines and pixels_of(picture, ERROR_RED) == 0,
+              lines)
         w.click(2)
         rc = run.exit_code()
         check("Cancel while extracting: exit 255, first.txt kept, no partial large.bin",
@@ -917,7 +948,8 @@ def errors(d):
             check("%s: the line in the text area and the message box's text" % what, line in lines and text == message,
                   [lines, text])
             box.press(1)
-            w.shot("errors-%s-start" % tag)
+            picture = w.shot("errors-%s-start" % tag)
+            check("%s: the error line is drawn in dark red" % what, pixels_of(picture, ERROR_RED) > 0)
             check("%s: Install reads Close, and the other files are there" % what,
                   w.text(1) == "Close" and w.enabled(1) and not same_files(dest, ["docs/guide.txt"]), w.text(1))
             w.press(1)
