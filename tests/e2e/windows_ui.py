@@ -652,8 +652,11 @@ def silent(d):
 @flow
 def temp_mode(d):
     """TempMode's question: Yes extracts into a new QuvSFX folder that is gone afterwards; No ends the run.
-    Silent=0 after TempMode keeps the start window waiting for Install, so that it can be looked at."""
-    exe = pack("tempmode", ["readme.txt", "docs"], "TempMode=Extract to a temporary folder?@Temporary setup\nSilent=0\n")
+    Silent=0 after TempMode keeps the start window waiting for Install, so that it can be looked at; the
+    setup program lists the temporary folder while it still exists."""
+    listed = os.path.join(WORK, "tempmode-listing.txt")
+    exe = pack("tempmode", ["readme.txt", "docs"], "TempMode=Extract to a temporary folder?@Temporary setup\nSilent=0\n"
+               "Setup=cmd.exe /c dir /b /s > %s\n" % winpath(listed))
     for answer, button in (("No", 7), ("Yes", 6)):
         with case(d, answer):
             dest = folder("tempmode-dest")
@@ -680,6 +683,9 @@ def temp_mode(d):
             temp_root = os.path.join(os.environ["WINE_PREFIX_DIR"], "drive_c", *temp[3:].split("\\"))
             w.press(1)
             rc = run.exit_code()
+            found = read(listed).decode(errors="replace").lower().split() if os.path.exists(listed) else []
+            check("Yes: the files were extracted there, and setup ran in the folder",
+                  (temp + "\\readme.txt").lower() in found and (temp + "\\docs\\guide.txt").lower() in found, found)
             check("Yes: exit 0 and the temporary folder is removed at the end",
                   rc == 0 and not os.path.exists(temp_root) and listing(dest) == [], "exit %s, %s" % (rc, temp_root))
 
