@@ -55,7 +55,7 @@ void SfxMain(UiBackend& frontEnd, StartWindow& window) {
 
   // The translation block between the module and its archive, for every text from here on and for every
   // window. Its search ends where the archive begins (the archive's signature without its final zero byte).
-  static MessageTable messages;
+  MessageTable messages;
   byte archiveSignature[kMarkerSize];
   MakeArchiveMarker(archiveSignature);
   LoadMessages(messages, Sfx.ModulePath, archiveSignature, kMarkerSize - 1);

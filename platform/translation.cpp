@@ -29,14 +29,15 @@ volatile byte markerKey = 0x5C;
 
 const MessageTable* currentTable = nullptr;
 
-// The file position of the marker, or -1 when there is none before the archive's signature.
-int64_t FindMarker(DiskFile& file, byte* buffer, const byte* signature, uint32_t signatureSize) {
+// The file position of the marker, or -1 when there is none before the archive's signature. (The search
+// stays within the first 512 KiB, so positions fit 32 bits.)
+int32_t FindMarker(DiskFile& file, byte* buffer, const byte* signature, uint32_t signatureSize) {
   TOLVEX_ASSERT(signatureSize > 0 && signatureSize <= kSearchOverlap);
   byte marker[kMarkerLength];
   const byte key = markerKey;
   for (uint32_t i = 0; i < kMarkerLength; i++) marker[i] = static_cast<byte>(kMaskedMarker[i] ^ key);
 
-  int64_t position = 0;
+  int32_t position = 0;
   for (uint32_t step = 0; step < kSearchSteps; step++) {
     if (!file.TrySeek(position, Begin)) return -1;
     const int32_t read = file.Read(buffer, kSearchRead);
@@ -60,14 +61,14 @@ int32_t DecodeBlock(char* data, int32_t size) {
   while (in < end && *in != 0) {
     char c = *in++;
     if (c == '\\' && in < end) {
-      switch (*in) {
-        case 'n': c = '\n'; in++; break;
-        case 'r': c = '\r'; in++; break;
-        case 't': c = '\t'; in++; break;
-        case '"': c = '"'; in++; break;
-        case '\\': in++; break;
-        default: break;  // a backslash before anything else stays a backslash
-      }
+      // Pairs of an escape's letter and the character it stands for; a backslash before anything else
+      // stays a backslash.
+      for (const char* e = "n\nr\rt\t\"\"\\\\"; *e != 0; e += 2)
+        if (*in == e[0]) {
+          c = e[1];
+          in++;
+          break;
+        }
     } else if (c == '\r' || c == '\n') {
       c = '\f';
     }
@@ -104,7 +105,7 @@ void LoadMessages(MessageTable& table, const char* path, const byte* archiveSign
     file.reportErrors = false;  // a module without a readable block simply stays untranslated
     char* buffer = nullptr;
     if (file.Open(path, nullptr, false, true) && (buffer = static_cast<char*>(MemAlloc(kBlockSize + kBlockSlack)))) {
-      const int64_t marker = FindMarker(file, reinterpret_cast<byte*>(buffer), archiveSignature, signatureSize);
+      const int32_t marker = FindMarker(file, reinterpret_cast<byte*>(buffer), archiveSignature, signatureSize);
       const int32_t read = marker >= 0 && file.TrySeek(marker, Begin) ? file.Read(buffer, kBlockSize) : -1;
       if (read > 0) {
         buffer[read] = 0;
