@@ -78,6 +78,7 @@ e2e: host win32 record-program
 	tests/e2e/script.sh
 	tests/e2e/html_page.sh
 	tests/e2e/windows_ui.sh
+	tests/e2e/translation.sh $(BUILD)
 
 # ---- Demo: an installer built from examples/, run under Wine and on Linux ---------------------------------
 demo: build

@@ -22,12 +22,14 @@
 #include "tools/quvpack/quvwriter.h"
 #include "tools/quvpack/script_check.h"
 #include "tools/quvpack/text.h"
+#include "tools/quvpack/translation.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: quvpack create -o OUT [options] PATH...\n"
     "       quvpack check-script FILE\n"
+    "       quvpack translation-template [--sfx MODULE] [-o OUT]\n"
     "Builds a Quv archive (or a volume set, or a self-extracting installer) from files and folders.\n"
     "Folders are stored with everything below them; every entry keeps its path as given on the command line,\n"
     "made relative (a leading '/' and '..' steps are dropped).\n"
@@ -39,6 +41,10 @@ const char kUsage[] =
     "      --old-volume-names    name volumes OUT.quv, OUT.q00, OUT.q01, ... instead\n"
     "      --sfx MODULE          write MODULE first: a self-extracting installer (first volume .exe)\n"
     "      --sfx-offset-pad N    N zero bytes between the module and the archive\n"
+    "      --translation FILE    the module's texts in another language: FILE is a filled-in translation\n"
+    "                            template (see translation-template), placed after the module (needs --sfx)\n"
+    "      --translation-codepage CODEPAGE  the 8-bit Windows code page the translation is written in for\n"
+    "                            the module (default 1252, Western European; 1256 Arabic, 1251 Cyrillic, ...)\n"
     "Entries:\n"
     "      --store               store entry data as it is (method 0x30)\n"
     "      --method N            code entries with LZ and Huffman tables at level N (methods 0x31-0x35):\n"
@@ -89,8 +95,13 @@ const char kUsage[] =
     "command names, text blocks without their closing '}', Silent and Overwrite values that are ignored,\n"
     "shortcuts without a target, lost characters, Path values that resolve below the program-files folder.\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad usage, unreadable input or a failed write; check-script exits 1\n"
-    "when it printed a warning.\n";
+    "translation-template writes every text of the module that a translation can replace, each with its key\n"
+    "and its English text, for a translator to fill in: the module's string table and dialog texts as this\n"
+    "quvpack was built with them, or, with --sfx, those of the Windows module MODULE. Standard output unless\n"
+    "-o OUT is given.\n"
+    "\n"
+    "Exit status: 0 on success, 2 on bad usage, unreadable input, a translation that cannot be used or a\n"
+    "failed write; check-script exits 1 when it printed a warning.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -586,10 +597,91 @@ void ParseFilterOption(const std::string& arg, Settings& s) {
     s.opt.filter = rule == "none" ? std::string() : rule;
 }
 
+// The translation block placed right after the module, where the module looks for it: within the first
+// 64 reads of its own file and before the archive. The keys are checked against the module's own texts
+// when it is a Windows module, against those quvpack was built with otherwise (the Linux module has the
+// same string table).
+void AddTranslation(const std::string& path, uint32_t codePage, uint32_t pad, std::vector<uint8_t>& module) {
+  std::vector<uint8_t> raw = ReadFile(path);
+  std::vector<quvw::ModuleText> texts;
+  try {
+    texts = quvw::IsWindowsModule(module) ? quvw::WindowsModuleTexts(module) : quvw::BuiltInModuleTexts();
+  } catch (const std::invalid_argument& e) {
+    throw InputError(std::string("cannot read the texts of the module: ") + e.what());
+  }
+  if (quvw::HasTranslationBlock(module)) throw InputError("the module carries a translation already");
+  if (module.size() > quvw::kTranslationSearchEnd)
+    throw InputError("the module is too large for its translation to be found (more than " +
+                     std::to_string(quvw::kTranslationSearchEnd) + " bytes)");
+  std::vector<std::string> warnings;
+  std::vector<uint8_t> block;
+  try {
+    block = quvw::TranslationBlock(std::string(raw.begin(), raw.end()), texts, codePage, warnings);
+  } catch (const quvw::TranslationError& e) {
+    throw InputError(path + ": " + e.what());
+  }
+  for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), w.c_str());
+  // The module looks for the archive in its first 512 KiB less 16 bytes; the block must not push it out.
+  const uint64_t kArchiveSearchEnd = 0x80000 - 16;
+  if (module.size() + block.size() + pad > kArchiveSearchEnd)
+    throw InputError("with its translation the module is too large for the archive to be found (" +
+                     std::to_string(module.size() + block.size() + pad) + " bytes before the archive, at most " +
+                     std::to_string(kArchiveSearchEnd) + ")");
+  module.insert(module.end(), block.begin(), block.end());
+}
+
+// translation-template [--sfx MODULE] [-o OUT]: the texts to translate.
+int TranslationTemplateCommand(int argc, char** argv) {
+  enum { kSfx = 256 };
+  static const struct option longOptions[] = {{"sfx", required_argument, nullptr, kSfx},
+                                              {"output", required_argument, nullptr, 'o'},
+                                              {"help", no_argument, nullptr, 'h'},
+                                              {nullptr, 0, nullptr, 0}};
+  std::string module, output;
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":o:h", longOptions, nullptr)) != -1) {
+    switch (c) {
+      case kSfx: module = optarg; break;
+      case 'o': output = optarg; break;
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind != argc) throw UsageError("translation-template takes no paths");
+  std::vector<quvw::ModuleText> texts;
+  if (module.empty()) {
+    texts = quvw::BuiltInModuleTexts();
+  } else {
+    std::vector<uint8_t> bytes = ReadFile(module);
+    if (!quvw::IsWindowsModule(bytes))
+      throw InputError("'" + module + "' is not a Windows module (the Linux module's texts are the ones quvpack "
+                       "was built with: leave out --sfx)");
+    try {
+      texts = quvw::WindowsModuleTexts(bytes);
+    } catch (const std::invalid_argument& e) {
+      throw InputError("cannot read the texts of '" + module + "': " + e.what());
+    }
+  }
+  const std::string text = quvw::TranslationTemplate(texts);
+  if (output.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  std::ofstream out(output, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) throw InputError(ErrnoText("cannot write", output));
+  return 0;
+}
+
 // What the command line of `create` says, before any input is read.
 struct CreateArgs {
   Settings s;
-  std::string commentFile, passwordFile, password, sfxModule;
+  std::string commentFile, passwordFile, password, sfxModule, translationFile;
+  uint32_t translationCodePage = 1252;
   bool havePassword = false, haveComment = false;
 };
 
@@ -598,7 +690,7 @@ bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
   enum {
     kStore = 256, kSolid, kComment, kCommentUtf16, kOldComment, kPasswordFile, kPassword, kEncryptHeaders, kSalt,
     kUnpVersion, kVolumeSize, kOldVolumeNames, kSfx, kSfxPad, kNames, kExtTimes, kLargeHeaders, kMtime, kAcl,
-    kStream, kAttr, kRawEntry, kBreak, kTruncate, kMethod, kFilter
+    kStream, kAttr, kRawEntry, kBreak, kTruncate, kMethod, kFilter, kTranslation, kTranslationCodePage
   };
   static const struct option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
@@ -629,6 +721,8 @@ bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
       {"break", required_argument, nullptr, kBreak},
       {"truncate", required_argument, nullptr, kTruncate},
       {"filter", required_argument, nullptr, kFilter},
+      {"translation", required_argument, nullptr, kTranslation},
+      {"translation-codepage", required_argument, nullptr, kTranslationCodePage},
       {nullptr, 0, nullptr, 0}};
 
   Settings& s = a.s;
@@ -696,6 +790,13 @@ bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
         break;
       case kTruncate: s.opt.truncateBy = ParseNumber(arg, "--truncate", false); break;
       case kFilter: ParseFilterOption(arg, s); break;
+      case kTranslation: a.translationFile = arg; break;
+      case kTranslationCodePage: {
+        uint64_t n = ParseNumber(arg, "--translation-codepage", false);
+        if (n == 0 || n > 65535) throw UsageError("--translation-codepage: not a code page: '" + arg + "'");
+        a.translationCodePage = static_cast<uint32_t>(n);
+        break;
+      }
       case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
@@ -721,6 +822,7 @@ void CheckCreateOptions(const CreateArgs& a) {
   if (s.opt.oldComment && s.opt.encryptHeaders)
     throw UsageError("--old-comment cannot be combined with --encrypt-headers");
   if (s.opt.sfxPad && !s.opt.sfx) throw UsageError("--sfx-offset-pad needs --sfx");
+  if (!a.translationFile.empty() && !s.opt.sfx) throw UsageError("--translation needs --sfx");
   for (const auto& per : s.perEntry)
     for (const std::string& b : per.second.breaks) {
       quvw::Entry probe;
@@ -750,6 +852,7 @@ void LoadCreateInputs(CreateArgs& a) {
     if (s.haveMtime) s.opt.commentDosTime = quvw::PackDosTime(s.mtime);
   }
   if (s.opt.sfx) s.opt.sfxModule = ReadFile(a.sfxModule);
+  if (!a.translationFile.empty()) AddTranslation(a.translationFile, a.translationCodePage, s.opt.sfxPad, s.opt.sfxModule);
 }
 
 // Collects the entries and writes the archive (or the volumes).
@@ -807,6 +910,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (command == "check-script") return CheckScriptFile(argc - 1, argv + 1);
+    if (command == "translation-template") return TranslationTemplateCommand(argc - 1, argv + 1);
     if (command != "create") throw UsageError("unknown command '" + command + "'");
     return Create(argc - 1, argv + 1);
   } catch (const UsageError& e) {
