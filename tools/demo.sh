@@ -60,6 +60,33 @@ listing=$(find "$drive_c/users" -name tolvex-demo-run-once.txt | head -1)
 [ -n "$listing" ] && show_file "what the setup step saw (%TEMP%\\tolvex-demo-run-once.txt)" <(iconv -f CP437 -t UTF-8 "$listing")
 echo "temporary folders left: $(find "$drive_c/users" -maxdepth 5 -type d -name 'QuvSFX*' | wc -l)"
 
+# ---- Windows, translated: the demo installer in German and in Arabic ----------------------------------------
+# The module's texts from examples/translations/ (German in code page 1252, Arabic in 1256 and right to
+# left), run with /s and without a display, so that the module writes its lines, translated, to the
+# standard error. Each language has a prefix of its own; the Arabic one runs in an Arabic locale (made
+# below build/demo when the system has none), in which Wine's programs take code page 1256.
+translated_demo() {  # LANGUAGE CODEPAGE [ENVIRONMENT...]
+  local lang=$1 codepage=$2; shift 2
+  echo
+  echo "== Windows: the demo installer with the texts of examples/translations/$lang.txt, run with /s without a display"
+  echo "\$ quvpack create --sfx quvsfx.exe --translation examples/translations/$lang.txt --translation-codepage $codepage -o demo-$lang.exe (the demo tree)"
+  (cd "$root/examples/demo" && "$root/build/host/quvpack" create --sfx "$root/build/win32/quvsfx.exe" \
+     --translation "../translations/$lang.txt" --translation-codepage "$codepage" -o "$out/demo-$lang.exe" *) || exit 1
+  mkdir -p "$out/windows-$lang"
+  (cd "$out/windows-$lang" && env "$@" WINE_PREFIX_DIR="$out/wineprefix-$lang" TOLVEX_WINE_DISPLAY=none \
+     "$root/tests/wine/run.sh" "$out/demo-$lang.exe" /s 2>&1 | tr -d '\r' | sed 's/^/  | /'); rc=$?
+  WINEPREFIX=$out/wineprefix-$lang wineserver -k >/dev/null 2>&1
+  echo "exit code: $rc"
+  echo "extracted:"
+  list_tree "$out/windows-$lang"
+}
+translated_demo de 1252
+arabic_locale=()
+mkdir -p "$out/locale" && localedef -i ar_EG -f UTF-8 "$out/locale/ar_EG.UTF-8" >/dev/null 2>&1 &&
+  arabic_locale=(LOCPATH="$out/locale" LC_ALL=ar_EG.UTF-8)
+translated_demo ar 1256 "${arabic_locale[@]}"
+# ---- End of the translated Windows installers ----------------------------------------------------------------
+
 # ---- Linux, on a terminal -------------------------------------------------------------------------------------
 export HOME=$out/linux-home ProgramFiles=$out/linux-home/.local/opt  # also when run as root (/opt otherwise)
 unset XDG_CONFIG_HOME XDG_DATA_HOME
