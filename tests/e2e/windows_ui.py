@@ -612,24 +612,27 @@ def silent(d):
             exe = pack("silent%d" % n, ["readme.txt", "docs"], script)
             dest = folder("silent-dest")
             # Watched from before the start to the end: any window of the installer that becomes visible.
-            d.send("watch", APPEAR_MS, os.path.basename(exe))
+            d.call("watch", os.path.basename(exe))
             run = Run(exe, dest, *args)
-            seen = d.answer(APPEAR_MS)
+            seen = d.call("watched", EXIT_S * 1000, wait_ms=EXIT_S * 1000)
             rc = run.exit_code()
-            check("%s: no window is ever shown" % what, seen[0] == "0", seen)
+            check("%s: no window is ever shown" % what, seen == ["0"], seen)
             check("%s: the files, exit 0" % what, rc == 0 and not same_files(os.path.join(dest, below), FILES),
                   "exit %s, %s" % (rc, listing(dest)))
 
     with case(d, "Silent with a licence"):
         exe = pack("silent-licence", ["readme.txt", "docs"], "Silent\nLicense=Terms\n{\nSilent terms.\n}\n")
         dest = folder("silent-dest")
+        d.call("watch", os.path.basename(exe))
         run = Run(exe, dest)
         lic = d.find("Terms")
         lic.shot("silent-licence")
         lic.press(1)
+        seen = d.call("watched", EXIT_S * 1000, wait_ms=EXIT_S * 1000)
         rc = run.exit_code()
+        # The licence seen by the watch also shows that the watch above sees the windows there are.
         check("Silent: the licence is still asked, and once accepted the files come without Install",
-              rc == 0 and not same_files(dest, FILES), "exit %s, %s" % (rc, listing(dest)))
+              "Terms" in seen[1:] and rc == 0 and not same_files(dest, FILES), "exit %s, %s, %s" % (rc, seen, listing(dest)))
 
     with case(d, "Silent with a replace prompt"):
         # An existing file stops the extraction at the replace prompt: the start window is on the screen,

@@ -27,8 +27,10 @@
  *   waittext HWND ID MS TEXT waits until the control's text contains TEXT
  *   waitstate HWND ID MS S   waits until the control is S: enabled, disabled, visible or hidden
  *   waitprogress HWND ID MS N  waits until a progress bar's position is at least N
- *   watch MS EXE             waits until a process whose file name is EXE has started and ended; answers
- *                            the number of visible top-level windows it ever had, then their captions
+ *   watch EXE                starts recording, beside the other commands, every top-level window that
+ *                            becomes visible in a process whose file name is EXE
+ *   watched MS               waits up to MS ms until such a process has started and ended, ends the
+ *                            recording and answers the number of windows seen, then their captions
  *   shot HWND FILE           saves what the screen shows of the window (frame included) as a 24-bit BMP
  *   quit                     ends the driver
  * Waits poll every few milliseconds against a deadline; none of them sleeps a fixed time and hopes. */
@@ -547,75 +549,124 @@ static void CmdWaitProgress(char** args) {
   }
 }
 
-/* ---- watch: did a program ever show a window? -------------------------------------------------------- */
+/* ---- watch: which windows does a program show? -------------------------------------------------------- */
 
+/* A thread of the driver records, while the harness goes on working windows, every top-level window that
+ * becomes visible in a process of the given file name. */
 #define MAX_SEEN 32
-struct Watch {
-  DWORD pids[64];
+#define MAX_PIDS 64
+static struct {
+  CRITICAL_SECTION lock;
+  HANDLE thread;
+  volatile LONG stop;
+  char exe[MAX_PATH];
+  DWORD pids[MAX_PIDS];
   int pidCount;
+  int live; /* processes of that name running at the last look */
   HWND seen[MAX_SEEN];
   char titles[MAX_SEEN][256];
   int seenCount;
-};
+} watch;
 
 static BOOL CALLBACK WatchWindow(HWND window, LPARAM param) {
-  struct Watch* watch = (struct Watch*)param;
+  (void)param;
   if (!IsWindowVisible(window)) return TRUE;
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   int ours = 0;
-  for (int i = 0; i < watch->pidCount; i++) ours |= watch->pids[i] == pid;
+  for (int i = 0; i < watch.pidCount; i++) ours |= watch.pids[i] == pid;
   if (!ours) return TRUE;
-  for (int i = 0; i < watch->seenCount; i++)
-    if (watch->seen[i] == window) return TRUE;
-  if (watch->seenCount < MAX_SEEN) {
-    watch->seen[watch->seenCount] = window;
-    GetWindowTextA(window, watch->titles[watch->seenCount], sizeof(watch->titles[0]));
-    watch->seenCount++;
+  for (int i = 0; i < watch.seenCount; i++)
+    if (watch.seen[i] == window) return TRUE;
+  if (watch.seenCount < MAX_SEEN) {
+    watch.seen[watch.seenCount] = window;
+    /* For another process's window this reads the caption without sending it a message. */
+    GetWindowTextA(window, watch.titles[watch.seenCount], sizeof(watch.titles[0]));
+    watch.seenCount++;
   }
   return TRUE;
 }
 
-/* Fills the watch's process list with the live processes named `exe`; returns their number. */
-static int FindProcesses(struct Watch* watch, const char* exe) {
+/* Adds the live processes named like the watch's to its list; returns their number. */
+static int FindProcesses(void) {
   int live = 0;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return 0;
   PROCESSENTRY32 entry;
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-    if (_stricmp(entry.szExeFile, exe) != 0) continue;
+    if (_stricmp(entry.szExeFile, watch.exe) != 0) continue;
     live++;
     int known = 0;
-    for (int i = 0; i < watch->pidCount; i++) known |= watch->pids[i] == entry.th32ProcessID;
-    if (!known && watch->pidCount < 64) watch->pids[watch->pidCount++] = entry.th32ProcessID;
+    for (int i = 0; i < watch.pidCount; i++) known |= watch.pids[i] == entry.th32ProcessID;
+    if (!known && watch.pidCount < MAX_PIDS) watch.pids[watch.pidCount++] = entry.th32ProcessID;
   }
   CloseHandle(snapshot);
   return live;
 }
 
-static void CmdWatch(char** args) {
-  DWORD timeout = strtoul(args[1], NULL, 10);
-  const char* exe = args[2];
-  static struct Watch watch;
-  memset(&watch, 0, sizeof(watch));
-  DWORD start = GetTickCount();
-  for (;;) {
-    int live = FindProcesses(&watch, exe);
-    EnumWindows(WatchWindow, (LPARAM)&watch);
-    if (watch.pidCount > 0 && live == 0) break;
-    if (GetTickCount() - start >= timeout) {
-      Fail(watch.pidCount == 0 ? "no process %s started within %lu ms" : "process %s still runs after %lu ms", exe,
-           (unsigned long)timeout);
-      return;
-    }
+static DWORD WINAPI WatchLoop(LPVOID unused) {
+  (void)unused;
+  while (!watch.stop) {
+    EnterCriticalSection(&watch.lock);
+    watch.live = FindProcesses();
+    EnumWindows(WatchWindow, 0);
+    LeaveCriticalSection(&watch.lock);
     Sleep(1);
   }
-  printf("ok %d", watch.seenCount);
+  return 0;
+}
+
+static void CmdWatch(char** args) {
+  if (watch.thread != NULL) {
+    Fail("a watch is running already");
+    return;
+  }
+  EnterCriticalSection(&watch.lock);
+  snprintf(watch.exe, sizeof(watch.exe), "%s", args[1]);
+  watch.stop = 0;
+  watch.pidCount = watch.live = watch.seenCount = 0;
+  LeaveCriticalSection(&watch.lock);
+  watch.thread = CreateThread(NULL, 0, WatchLoop, NULL, 0, NULL);
+  if (watch.thread == NULL) Fail("the watch could not start");
+  else printf("ok\n");
+}
+
+static void PutSeen(void) {
   for (int i = 0; i < watch.seenCount; i++) {
     fputc(' ', stdout);
     PutQuoted(stdout, watch.titles[i]);
   }
+}
+
+static void CmdWatched(char** args) {
+  if (watch.thread == NULL) {
+    Fail("no watch is running");
+    return;
+  }
+  DWORD timeout = strtoul(args[1], NULL, 10);
+  DWORD start = GetTickCount();
+  int ended;
+  for (;;) {
+    EnterCriticalSection(&watch.lock);
+    ended = watch.pidCount > 0 && watch.live == 0;
+    LeaveCriticalSection(&watch.lock);
+    if (ended || GetTickCount() - start >= timeout) break;
+    Sleep(POLL_MS);
+  }
+  InterlockedExchange(&watch.stop, 1);
+  WaitForSingleObject(watch.thread, INFINITE);
+  CloseHandle(watch.thread);
+  watch.thread = NULL;
+  if (ended) {
+    printf("ok %d", watch.seenCount);
+    PutSeen();
+    fputc('\n', stdout);
+    return;
+  }
+  printf("error %s %s within %lu ms; windows it showed:", watch.exe,
+         watch.pidCount == 0 ? "never started" : "did not end", (unsigned long)timeout);
+  PutSeen();
   fputc('\n', stdout);
 }
 
@@ -737,12 +788,14 @@ static const struct Command kCommands[] = {
     {"progress", 3, CmdProgress}, {"items", 3, CmdItems},         {"settext", 4, CmdSetText},
     {"type", 4, CmdType},         {"click", 3, CmdClick},         {"key", 3, CmdKey},
     {"close", 2, CmdClose},       {"gone", 3, CmdGone},           {"waittext", 5, CmdWaitText},
-    {"waitstate", 5, CmdWaitState}, {"waitprogress", 5, CmdWaitProgress}, {"watch", 3, CmdWatch},
+    {"waitstate", 5, CmdWaitState}, {"waitprogress", 5, CmdWaitProgress}, {"watch", 2, CmdWatch},
+    {"watched", 2, CmdWatched},
     {"shot", 3, CmdShot},
 };
 
 int main(void) {
   static char line[LINE_SIZE];
+  InitializeCriticalSection(&watch.lock);
   while (fgets(line, sizeof(line), stdin) != NULL) {
     char* args[MAX_ARGS];
     int count = SplitArgs(line, args);
