@@ -32,13 +32,17 @@ list_tree "$root/examples/demo"
 
 # ---- Windows, under Wine ------------------------------------------------------------------------------------
 echo
-echo "== Windows: the installer of examples/windows/demo.comment, run with /s"
+# With a display (a person at a desktop) the installer opens its real start window: the licence, the text,
+# the destination, Install. Without one (or with TOLVEX_DEMO_SILENT=1) it runs silently with /s.
+if [ -n "${DISPLAY:-}" ] && [ -z "${TOLVEX_DEMO_SILENT:-}" ]; then demo_args=(); mode="in its window on $DISPLAY"
+else demo_args=(/s); mode="with /s (no display: silently)"; fi
+echo "== Windows: the installer of examples/windows/demo.comment, run $mode"
 pack windows demo.comment "$out/demo-setup.exe"
 drive_c=$WINE_PREFIX_DIR/drive_c
 "$root/tests/wine/run.sh" wineboot -i >/dev/null 2>&1   # the prefix exists before an older version is faked
 installed="$drive_c/Program Files/Tolvex Demo"
 mkdir -p "$installed"; echo "left behind by version 0.9" >"$installed/settings.old"
-(mkdir -p "$out/windows-run" && cd "$out/windows-run" && "$root/tests/wine/run.sh" "$out/demo-setup.exe" /s); rc=$?
+(mkdir -p "$out/windows-run" && cd "$out/windows-run" && "$root/tests/wine/run.sh" "$out/demo-setup.exe" "${demo_args[@]}"); rc=$?
 WINEPREFIX=$WINE_PREFIX_DIR wineserver -w   # the setup program runs on after the installer has ended
 echo "exit code: $rc"
 echo "installed into C:\\Program Files\\Tolvex Demo (settings.old deleted first):"
