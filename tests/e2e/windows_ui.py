@@ -641,11 +641,17 @@ def silent(d):
         dest = folder("silent-dest", {"readme.txt": "old\n"})
         run = Run(exe, dest)
         prompt = d.find("Confirm file replace")
-        w = d.find(START, wait_ms=ANSWER_MS)
-        w.shot("silent-start")
-        text = w.text(103)
-        check("Silent: the window started by itself, destination and Install disabled, no information text",
-              not w.enabled(101) and not w.enabled(1) and DEFAULT_TEXT[0] not in text, text)
+        # The prompt comes from inside the extraction, which runs once the start window is on the screen.
+        shown = [row for row in d.windows() if row[1] == "1" and row[5] == START]
+        check("Silent: the start window is on the screen while the prompt asks", shown,
+              ["%s %r (%s)" % (row[4], row[5], "visible" if row[1] == "1" else "hidden")
+               for row in d.windows() if row[3] == os.path.basename(exe)])
+        if shown:
+            w = Window(d, shown[0][0], START)
+            w.shot("silent-start")
+            text = w.text(103)
+            check("Silent: the window started by itself, destination and Install disabled, no information text",
+                  not w.enabled(101) and not w.enabled(1) and DEFAULT_TEXT[0] not in text, text)
         prompt.press(YES)
         rc = run.exit_code()
         check("Silent: the run ends by itself with the file replaced",
@@ -802,8 +808,11 @@ def replace(d):
                 w = d.find(START)
                 if n == 0:
                     w.shot("replace-cancelled-start")
-                check("%s: the start window waits with Close" % label, w.text(1) == "Close", w.text(1))
-                w.press(1)
+                usable = w.enabled(1)
+                check("%s: the start window waits with Close, which can be pressed" % label,
+                      w.text(1) == "Close" and usable, [w.text(1), "enabled" if usable else "disabled"])
+                # Closed with Close, or else with Cancel, so that the rest of the case is still checked.
+                w.press(1 if usable else 2)
             rc = run.exit_code()
             got = {f: read(os.path.join(dest, f)).decode() if os.path.isfile(os.path.join(dest, f)) else None
                    for f in REPLACE_FILES}
