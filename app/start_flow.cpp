@@ -150,7 +150,11 @@ ExitCode RunStart(FlowState& state, StartWindow& window, ScriptSystem& system) {
 
 void FinishAfterFatal(FlowState& state, StartWindow* window, ScriptSystem* system) {
   state.Finished = 1;
-  if (window != nullptr) window->SetInstallText(LoadText(MsgClose));
+  // The button now reads "Close" and must be usable: it was disabled when the extraction began.
+  if (window != nullptr) {
+    window->SetInstallText(LoadText(MsgClose));
+    window->EnableInstall(true);
+  }
   state.Extracting = false;
   state.FatalStop = 1;
   if (window != nullptr) window->WaitUntilClosed(state.CommentLength == 0 && !state.LogStarted, &state.CancelState);

@@ -146,10 +146,14 @@ void StartDialog::PressInstall(bool now) {
   if (window_ == nullptr) return;
   // Sent: Install runs to its end inside the caller, before the window was ever shown. Posted: it runs
   // once the window is on the screen.
-  if (now)
+  if (now) {
     SendMessageA(window_, WM_COMMAND, IDOK, 0);
-  else
-    PostMessageA(window_, WM_COMMAND, IDOK, 0);
+    return;
+  }
+  // The dialog manager would show the window only once its queue runs empty, after the posted Install
+  // had run the whole extraction with the window hidden: it is shown first.
+  ShowWindow(window_, SW_SHOWNORMAL);
+  PostMessageA(window_, WM_COMMAND, IDOK, 0);
 }
 
 void StartDialog::SetCaption(const char* text) { SetWindowTextA(window_, text); }
