@@ -148,6 +148,29 @@ if [ "$(id -u)" != 0 ]; then
   bad_case "unreadable file" "cannot read 'locked.txt'" create -o out.quv locked.txt
   rm -f locked.txt
 fi
+# A file that opens but fails while it is read (even for root): the run stops, not a shorter entry.
+mkdir -p unreadable; printf 'fine\n' >unreadable/a.txt; ln -s /proc/self/mem unreadable/mem
+bad_case "read error inside a folder" "cannot read 'unreadable/mem': Input/output error" create -o out.quv unreadable
+
+# Symbolic links are followed; inside a folder one that leads nowhere (missing target, a loop) is left out
+# with a warning, while one named on the command line is an error like any missing path.
+mkdir -p links/real
+printf 'target\n' >links/real/t.txt
+ln -s real/t.txt links/to-file; ln -s real links/to-folder; ln -s nowhere links/dangling
+ln -s loop-b links/loop-a; ln -s loop-a links/loop-b
+"$quvpack" create -o links.quv links >out.txt 2>err.txt; rc=$?
+walk links.quv
+names=$(grep -o '^file [^ ]*' walk.out | cut -c6- | tr '\n' ' ')
+if [ $rc = 0 ] && [ "$names" = 'links links\real links\real\t.txt links\to-file links\to-folder links\to-folder\t.txt ' ] &&
+   grep -q '^file links\\to-file 8000 7 ' walk.out && [ "$(wc -l <err.txt)" = 3 ] &&
+   grep -q "skipping 'links/dangling': a symbolic link to nothing ('nowhere': No such file or directory)" err.txt &&
+   grep -q "skipping 'links/loop-a': a symbolic link to nothing" err.txt && grep -q "skipping 'links/loop-b'" err.txt; then
+  pass "links followed, dangling ones skipped with a warning"
+else
+  fail "links followed, dangling ones skipped with a warning (exit $rc, entries: $names)" "$(cat err.txt walk.out)"
+fi
+bad_case "dangling link named on the command line" "cannot open 'links/dangling': No such file or directory" \
+  create -o out.quv links/real links/dangling
 
 # The same inputs and options with a fixed salt give the same bytes; a random salt does not.
 printf 'pw\n' >pw.txt

@@ -1,15 +1,16 @@
 // quvpack: builds Quv archives, volume sets and self-extracting installers.
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -114,11 +115,28 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
 
+// The whole file. A read error anywhere stops the run with the file's name (never a shorter entry).
 std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(ErrnoText("cannot read", path));
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw InputError(ErrnoText("cannot read", path));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw InputError(ErrnoText("cannot read", path));
+  struct stat st;
+  std::vector<uint8_t> data(fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 65536);
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = read(fd, data.data() + have, data.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      throw InputError(ErrnoText("cannot read", path));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  close(fd);
+  data.resize(have);
   return data;
 }
 
@@ -329,7 +347,10 @@ class Collector {
       for (const std::string& c : children) {
         std::string childPath = path + (path.back() == '/' ? "" : "/") + c;
         struct stat cst;
-        if (stat(childPath.c_str(), &cst) != 0) throw InputError(ErrnoText("cannot open", childPath));
+        if (stat(childPath.c_str(), &cst) != 0) {
+          if (SkipDanglingLink(childPath)) continue;
+          throw InputError(ErrnoText("cannot open", childPath));
+        }
         Visit(childPath, name.empty() ? c : name + "\\" + c, cst);
       }
       activeDirs_.erase(id);
@@ -347,6 +368,23 @@ class Collector {
     } else {
       std::fprintf(stderr, "quvpack: skipping '%s': not a file or folder\n", path.c_str());
     }
+  }
+
+  // Links are followed. One inside a folder that leads nowhere (its target is missing, or the links go round
+  // in a loop) is left out with a warning, as the vendor's tree would be installed without it anyway; `stat`
+  // has just failed on `path`, and errno says why.
+  static bool SkipDanglingLink(const std::string& path) {
+    const int err = errno;
+    struct stat lst;
+    if ((err != ENOENT && err != ENOTDIR && err != ELOOP) || lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) {
+      errno = err;
+      return false;
+    }
+    std::vector<char> target(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+    std::fprintf(stderr, "quvpack: skipping '%s': a symbolic link to nothing ('%s': %s)\n", path.c_str(),
+                 n > 0 ? target.data() : "?", std::strerror(err));
+    return true;
   }
 
   void Finish(quvw::Entry& e, const std::string& name) {
