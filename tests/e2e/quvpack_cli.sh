@@ -183,6 +183,39 @@ else
   fail "reproducible output with a fixed salt" "$(cat walk.out)"
 fi
 
+# Reproducible builds: two copies of a tree, written in a different order at different times, give the same
+# bytes under SOURCE_DATE_EPOCH (later times written as it, in UTC whatever the time zone), and different
+# bytes without it. A time before it is kept.
+epoch=1577836800  # 2020-01-01 00:00:00 UTC
+copy_tree() {  # copy_tree DIR FILE...: the tree below DIR, its files written in the order given
+  mkdir -p "$1/tree/sub" "$1/tree/zeta" "$1/tree/alpha"
+  for f in "${@:2}"; do
+    case $f in
+      *.bin) head -c 70000 big/blob.bin >"$1/tree/$f" ;;
+      *) printf 'text of %s\n' "$f" >"$1/tree/$f" ;;
+    esac
+  done
+  touch -d '2001-02-03 04:05:06.7' "$1/tree/sub/old.txt"
+}
+copy_tree copy1 a.txt sub/b.txt sub/old.txt zeta/c.bin alpha/d.txt
+copy_tree copy2 alpha/d.txt zeta/c.bin sub/old.txt sub/b.txt a.txt
+find copy2 -newer copy2/tree/sub/old.txt -exec touch -d '2031-05-06 07:08:09.5' {} +
+repro() {  # repro COPY OUT TZ [ENV...]
+  (cd "$1" && env TZ="$3" "${@:4}" "$quvpack" create --ext-times --comment ../c.txt --sfx ../module.exe -o "../$2" tree) \
+    >/dev/null 2>&1
+}
+repro copy1 e1.exe UTC0 SOURCE_DATE_EPOCH=$epoch
+repro copy2 e2.exe JST-9 SOURCE_DATE_EPOCH=$epoch
+repro copy1 n1.exe UTC0
+repro copy2 n2.exe UTC0
+if [ -s e1.exe ] && cmp e1.exe e2.exe >cmp.txt 2>&1 && ! cmp -s n1.exe n2.exe && walk e1.exe; then
+  pass "reproducible output under SOURCE_DATE_EPOCH"
+else
+  fail "reproducible output under SOURCE_DATE_EPOCH" "$(cat cmp.txt walk.out)"
+fi
+SOURCE_DATE_EPOCH=12ab bad_case "SOURCE_DATE_EPOCH not a number" "SOURCE_DATE_EPOCH is not a number of seconds: '12ab'" \
+  create -o out.quv dir
+
 # Sub-blocks, attributes, raw entries and damage on request.
 printf 'ACLDATA' >acl.bin
 printf 'STREAM' >stream.bin

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -221,6 +222,9 @@ struct Settings {
   bool haveMtime = false;
   quvw::DateTime mtime;
   bool extTimes = false;
+  // SOURCE_DATE_EPOCH, for reproducible builds.
+  bool haveEpoch = false;
+  time_t epoch = 0;
 };
 
 void ApplyBreak(quvw::Entry& e, const std::string& kind) {
@@ -263,12 +267,21 @@ void ApplyBreak(quvw::Entry& e, const std::string& kind) {
   }
 }
 
+// A file's modification time as it is written. With SOURCE_DATE_EPOCH a later time is written as that
+// time, and every time is taken in UTC, so that neither the day of the build nor the build machine's time
+// zone shows in the output.
+quvw::DateTime FileDateTime(const Settings& s, const struct timespec& m) {
+  if (!s.haveEpoch) return quvw::LocalDateTime(m.tv_sec, m.tv_nsec);
+  if (m.tv_sec >= s.epoch) return quvw::UtcDateTime(s.epoch, 0);
+  return quvw::UtcDateTime(m.tv_sec, m.tv_nsec);
+}
+
 void SetTimes(quvw::Entry& e, const Settings& s, const struct stat* st) {
   quvw::DateTime t;
   if (s.haveMtime)
     t = s.mtime;
   else if (st)
-    t = quvw::LocalDateTime(st->st_mtim.tv_sec, st->st_mtim.tv_nsec);
+    t = FileDateTime(s, st->st_mtim);
   e.dosTime = quvw::PackDosTime(t);
   if (s.extTimes) {
     e.extTimes = true;
@@ -887,7 +900,10 @@ void LoadCreateInputs(CreateArgs& a) {
     // The comment is the installer script: what the module would take differently from what was meant is
     // shown, and the archive is written all the same.
     PrintFindings(stderr, a.commentFile, quvw::CheckScript(ScriptAsModuleReadsIt(s.opt.comment, s.opt.commentUtf16)));
-    if (s.haveMtime) s.opt.commentDosTime = quvw::PackDosTime(s.mtime);
+    if (s.haveMtime)
+      s.opt.commentDosTime = quvw::PackDosTime(s.mtime);
+    else if (s.haveEpoch)
+      s.opt.commentDosTime = quvw::PackDosTime(quvw::UtcDateTime(s.epoch, 0));
   }
   if (s.opt.sfx) s.opt.sfxModule = ReadFile(a.sfxModule);
   if (!a.translationFile.empty()) AddTranslation(a.translationFile, a.translationCodePage, s.opt.sfxPad, s.opt.sfxModule);
@@ -925,10 +941,27 @@ void WriteArchive(Settings& s) {
   }
 }
 
+// SOURCE_DATE_EPOCH: seconds since 1970 in decimal; an empty value counts as unset.
+void ReadSourceDateEpoch(Settings& s) {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (!value || !*value) return;
+  const std::string text = value;
+  uint64_t seconds = 0;
+  try {
+    seconds = ParseNumber(text, "SOURCE_DATE_EPOCH", false);
+  } catch (const UsageError&) {
+    throw UsageError("SOURCE_DATE_EPOCH is not a number of seconds: '" + text + "'");
+  }
+  if (seconds > static_cast<uint64_t>(INT32_MAX) * 4) throw UsageError("SOURCE_DATE_EPOCH is too large: '" + text + "'");
+  s.haveEpoch = true;
+  s.epoch = static_cast<time_t>(seconds);
+}
+
 int Create(int argc, char** argv) {
   CreateArgs a;
   if (!ParseCreateOptions(argc, argv, a)) return 0;
   CheckCreateOptions(a);
+  ReadSourceDateEpoch(a.s);
   LoadCreateInputs(a);
   WriteArchive(a.s);
   return 0;

@@ -269,10 +269,9 @@ DateTime UnpackDosTime(uint32_t dos) {
   return t;
 }
 
-DateTime LocalDateTime(time_t seconds, long nanoseconds) {
-  struct tm tmv;
-  std::memset(&tmv, 0, sizeof tmv);
-  localtime_r(&seconds, &tmv);
+namespace {
+
+DateTime FromTm(const struct tm& tmv, long nanoseconds) {
   DateTime t;
   t.year = tmv.tm_year + 1900;
   t.month = tmv.tm_mon + 1;
@@ -282,6 +281,22 @@ DateTime LocalDateTime(time_t seconds, long nanoseconds) {
   t.second = tmv.tm_sec > 59 ? 59 : tmv.tm_sec;
   t.fraction = nanoseconds > 0 ? static_cast<uint32_t>(nanoseconds / 100) : 0;
   return t;
+}
+
+}  // namespace
+
+DateTime LocalDateTime(time_t seconds, long nanoseconds) {
+  struct tm tmv;
+  std::memset(&tmv, 0, sizeof tmv);
+  localtime_r(&seconds, &tmv);
+  return FromTm(tmv, nanoseconds);
+}
+
+DateTime UtcDateTime(time_t seconds, long nanoseconds) {
+  struct tm tmv;
+  std::memset(&tmv, 0, sizeof tmv);
+  gmtime_r(&seconds, &tmv);
+  return FromTm(tmv, nanoseconds);
 }
 
 bool ParseIsoTime(const std::string& text, DateTime& out) {

@@ -49,6 +49,8 @@ uint32_t PackDosTime(const DateTime& t);
 DateTime UnpackDosTime(uint32_t dos);
 // Local time of a POSIX time with nanoseconds.
 DateTime LocalDateTime(time_t seconds, long nanoseconds);
+// The same in UTC, which does not depend on the machine's time zone.
+DateTime UtcDateTime(time_t seconds, long nanoseconds);
 // Parses "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS[.fraction]]" (also with a blank instead of "T").
 bool ParseIsoTime(const std::string& text, DateTime& out);
 
