@@ -4,6 +4,7 @@
 #include "archive/volume.h"
 #include "decode/lz_decoder.h"
 #include "extract/output_file.h"
+#include "extract/sub_blocks.h"
 #include "platform/disk_file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -104,8 +105,9 @@ bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& reader, uin
       break;
     case SubBlock:
       if (StrCmp(reader.sub.name, "AV") == 0) stopAtNextFile = true;
-      // Security and stream sub-blocks of the last finished file are applied by the sub-block handler,
-      // which comes with NT security support; until then they are passed over.
+      // Security and stream sub-blocks belong to the file or folder just before them, and only one that
+      // was produced completely takes them.
+      if (lastFileOk) HandleSubBlock(options, reader, destName, destNameW[0] != 0 ? destNameW : nullptr);
       break;
     case EndBlock:
       if ((reader.end.flags & EndNextVolume) == 0) return false;

@@ -188,6 +188,24 @@ int OsCompareIgnoreCase(const char* a, int lengthA, const char* b, int lengthB);
 bool OsIsLeadByte(byte b);     // IsDBCSLeadByte
 uint32_t OsMaxCharSize();      // GetCPInfo(CP_ACP).MaxCharSize
 
+// ---- Security descriptors and data streams ------------------------------------------------------------------
+// Whether the system keeps security descriptors on files, and alternate data streams in them ("name:stream").
+// The win32 backend has both; the posix backend has neither, so the engine passes over archived security
+// data and streams there as on a system outside the NT family.
+bool OsHasFileSecurity();
+bool OsHasDataStreams();
+// The parts of a security descriptor that OsSetFileSecurity applies (the platform's *_SECURITY_INFORMATION).
+enum : uint32_t { kSecurityOwner = 1, kSecurityGroup = 2, kSecurityDacl = 4, kSecuritySacl = 8 };
+// SetFileSecurityA/W: applies the given parts of a self-relative security descriptor to a file or folder.
+bool OsSetFileSecurity(const char* name, uint32_t parts, const void* descriptor);
+bool OsSetFileSecurityW(const WChar* name, uint32_t parts, const void* descriptor);
+// The current process's token, opened for adjusting privileges (closed with OsCloseHandle).
+bool OsOpenProcessToken(OsHandle* token);
+// Enables one privilege ("SeSecurityPrivilege", ...) in the token. True when the adjustment call succeeded;
+// the privilege was really granted only when the last error is then zero (a privilege the account does not
+// hold is not refused, the call succeeds with a non-zero last error).
+bool OsEnablePrivilege(OsHandle token, const char* privilege);
+
 // ---- Process -------------------------------------------------------------------------------------------------
 // GetVersionExA: the platform identifier (2 for the NT family) and the major version.
 bool OsGetVersion(uint32_t* platformId, uint32_t* majorVersion);

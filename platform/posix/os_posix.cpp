@@ -1063,6 +1063,26 @@ uint32_t OsTickCount() {
 
 // ---- Process -------------------------------------------------------------------------------------------------
 
+// Linux file systems keep neither NT security descriptors nor alternate data streams.
+bool OsHasFileSecurity() { return false; }
+bool OsHasDataStreams() { return false; }
+bool OsSetFileSecurity(const char*, uint32_t, const void*) {
+  PosixSetError(kErrorInvalidFunction);
+  return false;
+}
+bool OsSetFileSecurityW(const WChar*, uint32_t, const void*) {
+  PosixSetError(kErrorInvalidFunction);
+  return false;
+}
+bool OsOpenProcessToken(OsHandle*) {
+  PosixSetError(kErrorInvalidFunction);
+  return false;
+}
+bool OsEnablePrivilege(OsHandle, const char*) {
+  PosixSetError(kErrorInvalidFunction);
+  return false;
+}
+
 bool OsGetVersion(uint32_t* platformId, uint32_t* majorVersion) {
   *platformId = 2;  // the NT family
   *majorVersion = 6;

@@ -313,6 +313,35 @@ uint32_t OsMaxCharSize() {
 
 // ---- Process -------------------------------------------------------------------------------------------------
 
+bool OsHasFileSecurity() { return true; }
+bool OsHasDataStreams() { return true; }
+
+static_assert(kSecurityOwner == OWNER_SECURITY_INFORMATION && kSecurityGroup == GROUP_SECURITY_INFORMATION &&
+                  kSecurityDacl == DACL_SECURITY_INFORMATION && kSecuritySacl == SACL_SECURITY_INFORMATION,
+              "the security parts are the platform's flags");
+
+bool OsSetFileSecurity(const char* name, uint32_t parts, const void* descriptor) {
+  return SetFileSecurityA(name, parts, const_cast<void*>(descriptor)) != 0;
+}
+bool OsSetFileSecurityW(const WChar* name, uint32_t parts, const void* descriptor) {
+  return SetFileSecurityW(W(name), parts, const_cast<void*>(descriptor)) != 0;
+}
+
+bool OsOpenProcessToken(OsHandle* token) {
+  HANDLE handle = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &handle) == 0) return false;
+  *token = reinterpret_cast<OsHandle>(handle);
+  return true;
+}
+
+bool OsEnablePrivilege(OsHandle token, const char* privilege) {
+  TOKEN_PRIVILEGES wanted;
+  wanted.PrivilegeCount = 1;
+  wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (LookupPrivilegeValueA(nullptr, privilege, &wanted.Privileges[0].Luid) == 0) return false;
+  return AdjustTokenPrivileges(reinterpret_cast<HANDLE>(token), FALSE, &wanted, 0, nullptr, nullptr) != 0;
+}
+
 bool OsGetVersion(uint32_t* platformId, uint32_t* majorVersion) {
   OSVERSIONINFOA info;
   static_assert(sizeof(info) == 148, "the version record the platform expects");

@@ -29,6 +29,11 @@ big=$work/big
 mkdir -p "$big/set"
 python3 "$tool" make-big "$big/set" 50 1000
 printf 'evil\n' >"$work/evil.txt"
+# A self-relative security descriptor: owner Administrators, group SYSTEM, Everyone allowed full access.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(
+  "01000480" "14000000" "24000000" "00000000" "30000000"
+  "0102000000000005" "20000000" "20020000" "0101000000000005" "12000000"
+  "02001c00" "01000000" "00001400" "ff011f00" "0101000000000001" "00000000"))' >"$work/acl.bin"
 
 for platform in ${E2E_PLATFORMS:-linux windows}; do
   # The console shows names the Linux way; the Windows module's lines keep the engine's separator.
@@ -44,6 +49,22 @@ for platform in ${E2E_PLATFORMS:-linux windows}; do
     pass "$platform: read-only file stays read-only"; else fail "$platform: read-only file stays read-only"; fi
   if [ -d "$p/d-tree/docs/sub" ] && [ "$(stat -c %Y "$p/d-tree/docs/sub")" = "$(stat -c %Y "$tree/docs/sub")" ]; then pass "$platform: folder keeps its time"
   else fail "$platform: folder keeps its time ($(stat -c %y "$p/d-tree/docs/sub"))"; fi
+
+  # Security data and a stream attached to files (a read-only one among them): the Windows module applies
+  # the descriptor and writes the stream beside the file (Wine keeps it as a file "name:stream"), keeping the
+  # base file read-only with its time; Linux keeps neither and passes over both without a word.
+  (cd "$tree" && pack -o "$p/nt$ext" --acl readme.txt="$work/acl.bin" --stream readme.txt:s="$work/evil.txt" \
+    --stream docs/locked.txt:s="$work/evil.txt" readme.txt docs/locked.txt)
+  run "$p/nt$ext" "$p/d-nt"; rc=$?
+  expect "$platform: security data and streams exit 0" 0 $rc "$work/out"
+  if [ $platform = linux ]; then want=absent; else want=written; fi
+  streams=$( { [ -f "$p/d-nt/readme.txt:s" ] && [ -f "$p/d-nt/docs/locked.txt:s" ]; } && echo written)
+  [ -z "$(find "$p/d-nt" -name '*:s')" ] && streams=absent
+  if [ "$streams" = $want ] && { [ $want = absent ] || cmp -s "$work/evil.txt" "$p/d-nt/docs/locked.txt:s"; }; then
+    pass "$platform: streams are $want"; else fail "$platform: streams are $want: $(cd "$p/d-nt" && find . | tr '\n' ' ')"; fi
+  if [ "$(stat -c %A "$p/d-nt/docs/locked.txt" | cut -c3)" = - ] &&
+     [ "$(stat -c %Y "$p/d-nt/readme.txt")" = "$(stat -c %Y "$tree/readme.txt")" ]; then
+    pass "$platform: files with streams keep read-only and time"; else fail "$platform: files with streams keep read-only and time"; fi
 
   # 1,000 files in 50 folders with Unicode names.
   (cd "$big" && pack -o "$p/big$ext" set)
