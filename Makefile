@@ -71,6 +71,7 @@ e2e: host win32 record-program
 	python3 tests/e2e/imports.py $(BUILD)/win32/quvsfx.exe
 	tests/e2e/quvpack_cli.sh $(BUILD)/host/quvpack
 	tests/e2e/run.sh
+	tests/e2e/hostile.sh
 	tests/e2e/crypto.sh
 	tests/e2e/lz.sh $(BUILD)/host $(BUILD)/win32
 	tests/e2e/filters.sh

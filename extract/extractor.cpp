@@ -188,6 +188,12 @@ bool Extractor::HavePassword(const EntryHeader& e, const char* outName) {
 bool Extractor::OpenOutput(DiskFile& output, const EntryHeader& e) {
   bool skipped = false;
   WChar* wide = destNameW[0] != 0 ? destNameW : nullptr;
+  // A name that Windows takes for a device ends the run as an opened device would, but before anything
+  // opens it: writing an archive's bytes to a port or the console is never wanted.
+  if (IsDeviceName(destName)) {
+    ShowErrorLine(LoadText(MsgDeviceName), destName);
+    ReportWriteError(destName);  // ends the process
+  }
   if (PrepareOutput(&output, destName, e.dosTime, e.unpSize, &skipped, wide)) return true;
   if (skipped) return false;
   ReportCreateError(destName);

@@ -183,6 +183,20 @@ bool IsUsableName(const char* name) {
   return true;
 }
 
+bool IsDeviceName(const char* path) {
+  const char* name = NamePart(path);
+  // The device part ends at the first '.' or ':'; blanks before that end do not count.
+  size_t length = 0;
+  while (name[length] != 0 && name[length] != '.' && name[length] != ':') length++;
+  while (length > 0 && name[length - 1] == ' ') length--;
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices)
+    if (StrLen(device) == length && CompareIgnoreCaseN(name, device, length) == 0) return true;
+  // COM1-COM9 and LPT1-LPT9 (COM0 and LPT0 are ordinary names).
+  return length == 4 && (CompareIgnoreCaseN(name, "COM", 3) == 0 || CompareIgnoreCaseN(name, "LPT", 3) == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
 void MakeUsableName(char* name, bool strict) {
   for (char* p = name; *p != 0; p = CharStep(p)) {
     if (IsLead(*p) && p[1] != 0) continue;

@@ -29,6 +29,10 @@ bool HasWildcards(const char* name, const WChar* wideName);
 char* SafeRelativePath(const char* name, char* output);      // output may be null
 WChar* SafeRelativePathW(const WChar* name, WChar* output);  // output may be null
 bool IsUsableName(const char* name);
+// Whether a Windows system takes the path's last component for a device rather than a file: CON, PRN, AUX,
+// NUL, COM1-COM9, LPT1-LPT9, CONIN$ and CONOUT$, in any case, also with an extension, a stream suffix or
+// trailing dots and blanks ("nul.txt", "COM1 .log", "aux:x").
+bool IsDeviceName(const char* path);
 void MakeUsableName(char* name, bool strict);
 char* SlashesToBackslashes(char* path, char* output, size_t size);  // output may be null
 bool IsDriveLetterPath(const char* path);

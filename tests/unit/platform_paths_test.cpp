@@ -137,6 +137,14 @@ TEST_F(PathsTest, UsableNames) {
   }
 }
 
+TEST_F(PathsTest, DeviceNames) {
+  const char* devices[] = {"CON", "con", "dir\\nul.txt", "COM1.log", "lpt9", "aux:x", "PRN.", "NUL .txt",
+                           "d\\CONOUT$", "conin$.a.b"};
+  for (const char* name : devices) EXPECT_TRUE(IsDeviceName(name)) << name;
+  const char* files[] = {"", "CONS", "xcon", "COM0", "COM10", "LPT", "con\\file.txt", "nul_", "a.con", "COM1x.log"};
+  for (const char* name : files) EXPECT_FALSE(IsDeviceName(name)) << name;
+}
+
 TEST_F(PathsTest, SlashesDrivesAndRoots) {
   char out[kNameSize];
   char path[] = "a/b/c";

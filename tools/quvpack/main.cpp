@@ -74,7 +74,8 @@ const char kUsage[] =
     "      --attr PATH=HEX       attributes of the entry PATH\n"
     "      --acl PATH=FILE       attach FILE as the security descriptor (\"ACL\") of the entry PATH\n"
     "      --stream PATH:NAME=FILE  attach FILE as the data stream NAME (\"STM\") of the entry PATH\n"
-    "      --raw-entry NAME=FILE add FILE under NAME exactly as given (no path clean-up)\n"
+    "      --raw-entry NAME=FILE add FILE under NAME exactly as given (no path clean-up); NARROW|WIDE as\n"
+    "                            NAME stores an 8-bit name and a Unicode name that need not agree\n"
     "Comment:\n"
     "      --comment FILE        archive comment (installer script) from FILE (UTF-8 or 8-bit text); the\n"
     "                            script is checked as by check-script, its warnings shown (never fatal)\n"
@@ -326,6 +327,20 @@ class Collector {
     quvw::Entry e;
     e.name = name;
     e.data = ReadFile(file);
+    const size_t bar = name.find('|');
+    if (bar != std::string::npos) {
+      // Two forms that need not agree: the 8-bit name byte for byte and the wide one in the compact form.
+      const std::string narrow = name.substr(0, bar);
+      std::u16string wide;
+      if (!quvw::Utf8ToUtf16(name.substr(bar + 1), wide)) throw InputError("the name '" + name + "' is not valid UTF-8");
+      e.rawName.assign(narrow.begin(), narrow.end());
+      e.rawName.push_back(0);
+      const std::vector<uint8_t> encoded = quvw::EncodeCompactName(narrow, wide);
+      e.rawName.insert(e.rawName.end(), encoded.begin(), encoded.end());
+      e.useRawName = true;
+      e.extraFlags |= 0x0200;
+      e.name = narrow;
+    }
     struct stat st;
     SetTimes(e, s_, stat(file.c_str(), &st) == 0 ? &st : nullptr);
     Finish(e, name);
