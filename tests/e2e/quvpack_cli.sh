@@ -98,11 +98,12 @@ else
   fail "solid tree with comment, ext times and compact names (exit $rc)" "$(cat out.txt walk.out)"
 fi
 
-# Acceptance 2: an installer in 1 MiB volumes, new and old names.
+# Acceptance 2: an installer in 1 MiB volumes, new and old names; installers are solid (0x0008) unless
+# --no-solid says otherwise.
 "$quvpack" create --sfx module.exe --volume-size 1m -o setup.exe big/ >out.txt 2>&1; rc=$?
 names=$(ls setup.* | tr '\n' ' ')
 if [ $rc = 0 ] && [ "$names" = "setup.part1.exe setup.part2.quv setup.part3.quv " ] &&
-   walk setup.part1.exe setup.part2.quv setup.part3.quv && [ "$(grep -c '^main 0011' walk.out)" = 3 ] &&
+   walk setup.part1.exe setup.part2.quv setup.part3.quv && [ "$(grep -c '^main 0019' walk.out)" = 3 ] &&
    [ "$(grep -c '^block 7b 0009 ok' walk.out)" = 2 ] && [ "$(grep -c '^block 7b 0008 ok' walk.out)" = 1 ] &&
    [ -x setup.part1.exe ] && [ "$(head -c 15 setup.part1.exe)" = "MZ fake module" ]; then
   pass "installer volumes with new names"
@@ -110,7 +111,7 @@ else
   fail "installer volumes with new names (exit $rc, files: $names)" "$(cat out.txt walk.out)"
 fi
 rm -f setup.*
-"$quvpack" create --sfx module.exe --volume-size 1m --old-volume-names -o setup.exe big/ >out.txt 2>&1; rc=$?
+"$quvpack" create --sfx module.exe --no-solid --volume-size 1m --old-volume-names -o setup.exe big/ >out.txt 2>&1; rc=$?
 names=$(ls setup.* | tr '\n' ' ')
 if [ $rc = 0 ] && [ "$names" = "setup.exe setup.q00 setup.q01 " ] && walk setup.exe setup.q00 setup.q01 &&
    [ "$(grep -c '^main 0001' walk.out)" = 3 ]; then
@@ -138,6 +139,7 @@ bad_case "no output" "no output given" create dir
 bad_case "unknown option" "unknown option '--bogus'" create -o out.quv --bogus dir
 bad_case "option without value" "needs a value" create -o out.quv dir --volume-size
 bad_case "bad volume size" "not a number for --volume-size" create -o out.quv --volume-size 12q dir
+bad_case "solid and not solid" "--solid and --no-solid cannot be combined" create -o out.quv --solid --no-solid dir
 bad_case "old names without volumes" "--old-volume-names needs --volume-size" create -o out.quv --old-volume-names dir
 bad_case "encrypted headers without password" "--encrypt-headers needs a password" create -o out.quv --encrypt-headers dir
 bad_case "missing comment file" "cannot read 'nocomment.txt'" create -o out.quv --comment nocomment.txt dir

@@ -59,7 +59,8 @@ const char kUsage[] =
     "                            for long repeats; solid entries continue one model\n"
     "      --method mixed        (for tests) every entry switches between PPM and LZ blocks: PPM, LZ, PPM\n"
     "                            continuing the model, LZ (order 6, 16 MiB; literal-only LZ blocks)\n"
-    "      --solid               solid archive\n"
+    "      --solid               solid archive: the files are packed as one stream (installers always are)\n"
+    "      --no-solid            every file packed on its own, also in an installer\n"
     "      --filter RULE         filter every file before coding it (not with --store): x86, x86jump (calls\n"
     "                            and jumps), itanium, caps (text), delta:CHANNELS, audio:CHANNELS (bytes per\n"
     "                            sample frame), rgb:ROWBYTES:POSR (24-bit rows; ROWBYTES a multiple of 3),\n"
@@ -341,6 +342,7 @@ class Collector {
       e.extraFlags |= 0x0200;
       e.name = narrow;
     }
+    e.data = ReadFile(file);
     struct stat st;
     SetTimes(e, s_, stat(file.c_str(), &st) == 0 ? &st : nullptr);
     Finish(e, name);
@@ -749,12 +751,13 @@ struct CreateArgs {
   std::string commentFile, passwordFile, password, sfxModule, translationFile;
   uint32_t translationCodePage = 1252;
   bool havePassword = false, haveComment = false;
+  bool solid = false, noSolid = false;
 };
 
 // Reads the options and paths; false when only the help was asked for (and printed).
 bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
   enum {
-    kStore = 256, kSolid, kComment, kCommentUtf16, kOldComment, kPasswordFile, kPassword, kEncryptHeaders, kSalt,
+    kStore = 256, kSolid, kNoSolid, kComment, kCommentUtf16, kOldComment, kPasswordFile, kPassword, kEncryptHeaders, kSalt,
     kUnpVersion, kVolumeSize, kOldVolumeNames, kSfx, kSfxPad, kNames, kExtTimes, kLargeHeaders, kMtime, kAcl,
     kStream, kAttr, kRawEntry, kBreak, kTruncate, kMethod, kFilter, kTranslation, kTranslationCodePage
   };
@@ -764,6 +767,7 @@ bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
       {"store", no_argument, nullptr, kStore},
       {"method", required_argument, nullptr, kMethod},
       {"solid", no_argument, nullptr, kSolid},
+      {"no-solid", no_argument, nullptr, kNoSolid},
       {"comment", required_argument, nullptr, kComment},
       {"comment-utf16", no_argument, nullptr, kCommentUtf16},
       {"old-comment", no_argument, nullptr, kOldComment},
@@ -804,7 +808,8 @@ bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
       case 'h': std::fputs(kUsage, stdout); return false;
       case kStore: s.opt.method = 0x30; s.opt.makePacker = nullptr; break;
       case kMethod: ParseMethodOption(arg, s); break;
-      case kSolid: s.opt.solid = true; break;
+      case kSolid: a.solid = true; break;
+      case kNoSolid: a.noSolid = true; break;
       case kComment: a.commentFile = arg; a.haveComment = true; break;
       case kCommentUtf16: s.opt.commentUtf16 = true; break;
       case kOldComment: s.opt.oldComment = true; break;
@@ -868,6 +873,9 @@ bool ParseCreateOptions(int argc, char** argv, CreateArgs& a) {
     }
   }
   for (int i = optind; i < argc; i++) s.paths.push_back(argv[i]);
+  // An installer is unpacked whole, never an entry on its own: one stream over all its files costs nothing
+  // there and packs smaller.
+  s.opt.solid = a.solid || (s.opt.sfx && !a.noSolid);
   return true;
 }
 
@@ -880,6 +888,7 @@ void CheckCreateOptions(const CreateArgs& a) {
   for (const auto& per : s.perEntry) filtering |= !per.second.filter.empty();
   // Stored entries carry no filter records.
   if (filtering && s.opt.method == 0x30 && !s.opt.makePacker) throw UsageError("--filter needs a method that codes the data, not --store");
+  if (a.solid && a.noSolid) throw UsageError("--solid and --no-solid cannot be combined");
   if (s.opt.oldVolumeNames && s.opt.volumeSize == 0) throw UsageError("--old-volume-names needs --volume-size");
   if ((s.opt.commentUtf16 || s.opt.oldComment) && !a.haveComment)
     throw UsageError("--comment-utf16 and --old-comment need --comment");
