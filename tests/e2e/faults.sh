@@ -86,6 +86,15 @@ byte flipped in the main header|$inst|$((main_pos + 8))|0|The archive header is 
 byte flipped in encrypted data|$work/enc$ext|$enc_big|3|CRC failed in the encrypted file big.bin (wrong password ?)
 EOF2
 
+  # A volume set whose middle volume was cut in half: the entry that runs through it fails, nothing partial.
+  vs=$work/vs-$platform; mkdir -p "$vs"
+  (cd "$src" && "$quvpack" create --no-solid --volume-size 25k --sfx "$module" -o "$vs/set" a.txt big.bin z.txt >"$work/pack.log" 2>&1)
+  if [ $platform = linux ]; then first=$vs/set.part1; else first=$vs/set.part1.exe; fi
+  [ -f "$first" ] || first=$vs/set.part1.exe
+  size=$(stat -c %s "$vs/set.part2.quv"); truncate -s $((size / 2)) "$vs/set.part2.quv"
+  fault_case $platform "a middle volume cut in half" "$first" 3 "CRC failed in big.bin"
+  rm -rf "$vs"
+
   # Files and folders in the way. An existing read-only file is replaced; a file where a folder must go
   # and a folder where a file must go cannot be created (exit 9), and what they hold stays.
   (cd "$src" && mkdir -p sub && cp a.txt sub/ && "$quvpack" create --no-solid --sfx "$module" -o "$work/way$ext" a.txt sub >"$work/pack.log" 2>&1)
