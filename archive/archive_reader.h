@@ -158,6 +158,11 @@ class ArchiveReader : public DiskFile {
   // archive/comment.cpp
   bool GetComment(GrowArray<byte>& text, GrowArray<WChar>* wideText);
   uint32_t ReadCommentData(GrowArray<byte>& text, GrowArray<WChar>* wideText);
+  // Data unpacked into memory (comments, security descriptors) is refused when it goes on past this size,
+  // so that gigabytes of well-compressible data can make the module neither hold them nor spend the time
+  // to unpack them: an installer script or a descriptor is never near it. Data written to a file
+  // (streams) is bounded by the disk only.
+  static constexpr uint64_t kMaxSubDataInMemory = 16u << 20;
   bool ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut);
 
   ExtractOptions* options;

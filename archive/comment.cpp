@@ -79,7 +79,11 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
   if (sub.packSize == 0 && !(sub.flags & EntrySplitAfter)) return true;
 
   subPipe.Reset();
-  const uint32_t size = static_cast<uint32_t>(sub.unpSize);
+  uint32_t size = static_cast<uint32_t>(sub.unpSize);
+  // Into memory, unpacking stops one byte past the bound, and data that reaches it is refused: a header
+  // claiming more is only believed as far as the data really goes.
+  const bool inMemory = fileOut == nullptr && memoryOut != nullptr;
+  if (inMemory && size > kMaxSubDataInMemory) size = static_cast<uint32_t>(kMaxSubDataInMemory + 1);
   // Into memory the output grows with the bytes delivered, up to `size`; with neither memory nor a file
   // the data is only checked.
   if (fileOut == nullptr) {
@@ -104,6 +108,11 @@ bool ArchiveReader::ReadSubData(GrowArray<byte>* memoryOut, DiskFile* fileOut) {
     decoder->SetDestSize(size);
     decoder->DecodeEntry(sub.unpVersion, false);
     delete decoder;
+  }
+  if (inMemory && memoryOut->Size() > kMaxSubDataInMemory) {
+    ShowErrorLine(LoadText(MsgSubUnsupported), sub.name);
+    memoryOut->Free();
+    return false;
   }
   if (subPipe.UnpackedCrc() != sub.fileCrc) {
     RaiseExitCode(CrcError);

@@ -77,13 +77,14 @@ bool DescriptorInBounds(const byte* d, size_t size) {
 void ApplySecurity(ArchiveReader& reader, const char* name, const WChar* wide) {
   if (!gSystem->HasSecurity()) return;
   GrowArray<byte> descriptor;
-  if (!reader.ReadSubData(&descriptor, nullptr)) return;  // reported and raised by the reader
+  const bool fits = reader.sub.unpSize <= kMaxDescriptorSize;
+  if (fits && !reader.ReadSubData(&descriptor, nullptr)) return;  // reported and raised by the reader
   EnablePrivileges();
   uint32_t parts = kSecurityOwner | kSecurityGroup | kSecurityDacl;
   if (gPrivileges.securityPrivilegeHeld) parts |= kSecuritySacl;
-  // A descriptor whose parts point past its own bytes is refused like one the system turns down: the
-  // system would read beyond it.
-  bool applied = DescriptorInBounds(descriptor.Data(), descriptor.Size()) &&
+  // A descriptor too large to be one, or whose parts point past its own bytes, is refused like one the
+  // system turns down: the system would read beyond it.
+  bool applied = fits && DescriptorInBounds(descriptor.Data(), descriptor.Size()) &&
                  gSystem->ApplyDescriptor(name, wide, parts, descriptor.Data());
   if (!applied) {
     // 996 has no text: a refused descriptor (often one naming accounts this machine does not know) shows

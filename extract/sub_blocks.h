@@ -48,6 +48,9 @@ constexpr size_t kMaxStreamPath = kNameSize - 1;
 // then the base name and the stream name, which brings its own ':'. False, with nothing written, when the
 // path would be longer than kMaxStreamPath; `path` holds kMaxStreamPath + 1 units.
 bool StreamPath(const WChar* base, const WChar* stream, WChar* path);
+// The largest self-relative security descriptor: its 20-byte header, two identifiers of at most 68 bytes
+// and two lists of at most 65535 bytes. A larger "ACL" sub-block is refused without being unpacked.
+constexpr uint64_t kMaxDescriptorSize = 20 + 2 * 68 + 2 * 65535;
 // Whether a self-relative security descriptor of `size` bytes keeps its owner, group and both lists inside
 // those bytes (the system reads as far as the offsets and sizes inside the descriptor say).
 bool DescriptorInBounds(const byte* descriptor, size_t size);

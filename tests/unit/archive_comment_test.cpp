@@ -233,6 +233,19 @@ TEST_F(ArchiveSubDataTest, RefusedSubBlocks) {
   }
 }
 
+// The largest data held in memory is taken; one byte more is refused before anything is unpacked.
+TEST_F(ArchiveSubDataTest, MemoryDataIsBounded) {
+  const size_t largest = static_cast<size_t>(ArchiveReader::kMaxSubDataInMemory);
+  for (size_t size : {largest, largest + 1}) {
+    ui.state.Reporter.Reset();
+    ArchiveReader reader;
+    ASSERT_TRUE(ReadSub(reader, SubEntry("CMT", Bytes(size, 'c'))));
+    GrowArray<byte> out;
+    EXPECT_EQ(reader.ReadSubData(&out, nullptr), size == largest) << size;
+    EXPECT_EQ(out.Size(), size == largest ? size : 0u) << size;
+  }
+}
+
 TEST_F(ArchiveSubDataTest, EmptySubBlockSucceedsWithNothing) {
   ArchiveReader reader;
   Entry sub = SubEntry("ACL", {});

@@ -195,6 +195,7 @@ TEST_F(SubBlockTest, ARefusedDescriptorIsAQuietWarningAndTheRunGoesOn) {
       {"list past the end", pastItsEnd, true, 0},
       {"not self-relative", notSelfRelative, true, 0},
       {"too short", Bytes(good.begin(), good.begin() + 12), true, 0},
+      {"larger than any descriptor", Bytes(kMaxDescriptorSize + 1, 1), true, 0},
   };
   for (const Case& c : cases) {
     system.calls.clear();
