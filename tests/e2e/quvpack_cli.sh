@@ -197,7 +197,7 @@ copy_tree() {  # copy_tree DIR FILE...: the tree below DIR, its files written in
       *) printf 'text of %s\n' "$f" >"$1/tree/$f" ;;
     esac
   done
-  touch -d '2001-02-03 04:05:06.7' "$1/tree/sub/old.txt"
+  TZ=UTC0 touch -d '2001-02-03 04:05:06.7' "$1/tree/sub/old.txt"
 }
 copy_tree copy1 a.txt sub/b.txt sub/old.txt zeta/c.bin alpha/d.txt
 copy_tree copy2 alpha/d.txt zeta/c.bin sub/old.txt sub/b.txt a.txt
@@ -217,6 +217,62 @@ else
 fi
 SOURCE_DATE_EPOCH=12ab bad_case "SOURCE_DATE_EPOCH not a number" "SOURCE_DATE_EPOCH is not a number of seconds: '12ab'" \
   create -o out.quv dir
+# The times as list reads them: the file before the epoch keeps its time, the later ones have the epoch's.
+"$quvpack" list e1.exe >out.txt 2>err.txt; rc=$?
+if [ $rc = 0 ] && grep -Eq ' 2001-02-03 04:05:06 .* tree/sub/old\.txt  \[solid\]$' out.txt &&
+   [ "$(grep -c ' 2020-01-01 00:00:00 ' out.txt)" = 8 ]; then
+  pass "SOURCE_DATE_EPOCH: later times written as it, earlier ones kept"
+else
+  fail "SOURCE_DATE_EPOCH: later times written as it, earlier ones kept (exit $rc)" "$(cat out.txt err.txt)"
+fi
+
+# list: an installer's volume set in both numberings, its comment and entries; a missing volume; encrypted
+# headers without, with a wrong and with the right password; what is not an archive.
+"$quvpack" create --sfx module.exe --comment c.txt --volume-size 1m -o setup.exe big dir >/dev/null 2>&1
+"$quvpack" create --sfx module.exe --volume-size 1m --old-volume-names -o old.exe big >/dev/null 2>&1
+"$quvpack" list setup.part1.exe >out.txt 2>err.txt; rc=$?
+if [ $rc = 0 ] && [ ! -s err.txt ] && grep -qx 'Installer: the archive starts at byte 15, after the module' out.txt &&
+   grep -qx 'Flags: solid, volume set' out.txt &&
+   grep -qx 'Volumes: setup.part1.exe setup.part2.quv setup.part3.quv (numbered NAME.partN)' out.txt &&
+   grep -qx 'Comment: 24 bytes, stored, 8-bit text' out.txt && grep -qx '  Path=Café' out.txt &&
+   grep -Eq '^ +2500000 +[0-9]+ .* big/blob\.bin  \[solid, volumes 1-3\]$' out.txt &&
+   grep -Eq '^ +0 +0 - .* D +- +dir/empty/  \[volume 3\]$' out.txt &&
+   grep -qx '4 files, 4 folders: 2500015 bytes, [0-9]* packed' out.txt; then
+  pass "list: an installer's volumes, comment and entries"
+else
+  fail "list: an installer's volumes, comment and entries (exit $rc)" "$(cat out.txt err.txt)"
+fi
+"$quvpack" list old.exe >out.txt 2>&1; rc=$?
+if [ $rc = 0 ] && grep -qx 'Volumes: old.exe old.q00 old.q01 (numbered NAME.qNN)' out.txt; then
+  pass "list: old volume numbering"
+else
+  fail "list: old volume numbering (exit $rc)" "$(cat out.txt)"
+fi
+mv setup.part3.quv away.quv
+"$quvpack" list setup.part1.exe >out.txt 2>err.txt; rc=$?
+if [ $rc = 1 ] && grep -qx 'quvpack: the next volume, setup.part3.quv, is missing' err.txt &&
+   grep -q 'big/blob\.bin  \[solid, volumes 1-2, goes on in a later volume\]$' out.txt; then
+  pass "list: a missing volume"
+else
+  fail "list: a missing volume (exit $rc)" "$(cat out.txt err.txt)"
+fi
+rm -f setup.* old.* away.quv
+printf 'wrong\n' >wrong.txt
+"$quvpack" list r1.quv >out1.txt 2>err1.txt; rc1=$?
+"$quvpack" list --password-file wrong.txt r1.quv >out2.txt 2>err2.txt; rc2=$?
+"$quvpack" list --password-file pw.txt r1.quv >out3.txt 2>err3.txt; rc3=$?
+if [ $rc1 = 1 ] && grep -q 'quvpack: the headers are encrypted: give a password' err1.txt &&
+   grep -qx 'Flags: encrypted headers' out1.txt && ! grep -q 'a\.txt' out1.txt &&
+   [ $rc2 = 1 ] && grep -qx 'quvpack: the password is wrong: the headers do not decrypt' err2.txt &&
+   [ $rc3 = 0 ] && [ ! -s err3.txt ] && grep -Eq ' 2020-01-01 00:00:00 .* dir/a\.txt  \[encrypted\]$' out3.txt; then
+  pass "list: encrypted headers without, with a wrong and with the right password"
+else
+  fail "list: encrypted headers (exit $rc1/$rc2/$rc3)" "$(cat out1.txt err1.txt err2.txt out3.txt err3.txt)"
+fi
+bad_case "list: not an archive" "'c.txt' is not a Quv archive" list c.txt
+bad_case "list: no such file" "cannot open 'nothere.quv': No such file or directory" list nothere.quv
+bad_case "list: no file" "list expects one FILE" list
+bad_case "list: unknown option" "unknown option '--bogus'" list --bogus x.quv
 
 # Sub-blocks, attributes, raw entries and damage on request.
 printf 'ACLDATA' >acl.bin

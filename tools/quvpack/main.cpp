@@ -13,11 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/quvpack/archive_list.h"
 #include "tools/quvpack/filter_encode.h"
 #include "tools/quvpack/ppm_mixed.h"
 #include "tools/quvpack/ppm_packer.h"
@@ -30,6 +32,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: quvpack create -o OUT [options] PATH...\n"
+    "       quvpack list [--password-file FILE | --password PW] FILE\n"
     "       quvpack check-script FILE\n"
     "       quvpack translation-template [--sfx MODULE] [-o OUT]\n"
     "Builds a Quv archive (or a volume set, or a self-extracting installer) from files and folders.\n"
@@ -94,6 +97,12 @@ const char kUsage[] =
     "      --truncate N          cut N bytes from the end of the (last) archive file\n"
     "  -h, --help                this text\n"
     "\n"
+    "list FILE shows what the headers of an archive say: its flags, the volumes of its set, the comment, and\n"
+    "for each entry its size, packed size, method (stored or 1-5), time, attributes, CRC and notes (solid,\n"
+    "encrypted, volumes) with its sub-blocks below it. FILE may be an installer (the archive is found behind\n"
+    "the module, where the module finds it) or the first volume of a set, whose next volumes are found by\n"
+    "their names in either numbering. Encrypted headers are only read with --password-file or --password.\n"
+    "\n"
     "check-script FILE reads FILE as the installer reads its script and prints FILE:LINE: warning: ... for\n"
     "what it would silently take differently from what was most likely meant: unknown commands, blanks in\n"
     "command names, text blocks without their closing '}', Silent and Overwrite values that are ignored,\n"
@@ -105,7 +114,8 @@ const char kUsage[] =
     "-o OUT is given.\n"
     "\n"
     "Exit status: 0 on success, 2 on bad usage, unreadable input, a translation that cannot be used or a\n"
-    "failed write; check-script exits 1 when it printed a warning.\n";
+    "failed write; check-script exits 1 when it printed a warning, list when the archive is damaged, a volume\n"
+    "is missing or the headers could not be read.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -698,6 +708,92 @@ void AddTranslation(const std::string& path, uint32_t codePage, uint32_t pad, st
   module.insert(module.end(), block.begin(), block.end());
 }
 
+// A volume on disk, read by position.
+class DiskArchiveFile : public quvw::ArchiveFile {
+ public:
+  // Null when the file cannot be opened or is no regular file; errno says why.
+  static std::unique_ptr<DiskArchiveFile> Open(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      close(fd);
+      errno = err;
+      return nullptr;
+    }
+    return std::unique_ptr<DiskArchiveFile>(new DiskArchiveFile(fd, static_cast<uint64_t>(st.st_size)));
+  }
+  ~DiskArchiveFile() override { close(fd_); }
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t pos, void* out, size_t n) override {
+    uint8_t* p = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      const ssize_t got = pread(fd_, p, n, static_cast<off_t>(pos));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got;
+      pos += static_cast<uint64_t>(got);
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  DiskArchiveFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  uint64_t size_;
+};
+
+// list [--password-file FILE | --password PW] FILE: what the headers of an archive, an installer or a volume
+// set say. Problems go to standard error and make the exit status 1.
+int ListCommand(int argc, char** argv) {
+  enum { kPasswordFile = 256, kPassword };
+  static const struct option longOptions[] = {{"password-file", required_argument, nullptr, kPasswordFile},
+                                              {"password", required_argument, nullptr, kPassword},
+                                              {"help", no_argument, nullptr, 'h'},
+                                              {nullptr, 0, nullptr, 0}};
+  std::string passwordFile, password;
+  bool havePassword = false;
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
+    switch (c) {
+      case kPasswordFile: passwordFile = optarg; havePassword = true; break;
+      case kPassword: password = optarg; havePassword = true; break;
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case ':': throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default: throw UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind + 1 != argc) throw UsageError("list expects one FILE");
+  const std::string path = argv[optind];
+  std::u16string units;
+  if (havePassword) {
+    std::string pw = passwordFile.empty() ? password : ReadPasswordFile(passwordFile);
+    std::fill(password.begin(), password.end(), '\0');
+    if (pw.empty()) throw UsageError("the password is empty");
+    if (!quvw::Utf8ToUtf16(pw, units)) throw UsageError("the password is not UTF-8 text");
+    std::fill(pw.begin(), pw.end(), '\0');
+  }
+  std::unique_ptr<DiskArchiveFile> first = DiskArchiveFile::Open(path);
+  if (!first) throw InputError(ErrnoText("cannot open", path));
+  quvw::Listing listing;
+  try {
+    listing = quvw::ListArchive(path, std::move(first), [](const std::string& name) { return DiskArchiveFile::Open(name); },
+                                units);
+  } catch (const std::runtime_error& e) {
+    throw InputError("'" + path + "' is " + e.what());
+  }
+  std::fill(units.begin(), units.end(), u'\0');
+  const std::string text = quvw::FormatListing(listing);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0) return 2;
+  for (const std::string& p : listing.problems) std::fprintf(stderr, "quvpack: %s\n", p.c_str());
+  return listing.problems.empty() ? 0 : 1;
+}
+
 // translation-template [--sfx MODULE] [-o OUT]: the texts to translate.
 int TranslationTemplateCommand(int argc, char** argv) {
   enum { kSfx = 256 };
@@ -1006,6 +1102,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "check-script") return CheckScriptFile(argc - 1, argv + 1);
     if (command == "translation-template") return TranslationTemplateCommand(argc - 1, argv + 1);
+    if (command == "list") return ListCommand(argc - 1, argv + 1);
     if (command != "create") throw UsageError("unknown command '" + command + "'");
     return Create(argc - 1, argv + 1);
   } catch (const UsageError& e) {
