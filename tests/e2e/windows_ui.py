@@ -825,12 +825,13 @@ def replace(d):
 
 
 def volume_set(name, files, size, src):
-    """Packs FILES as a stored volume set of SIZE-byte volumes WORK/NAME.part1.exe, NAME.part2.quv, ...;
-    returns its volumes in order."""
+    """Packs FILES as a stored volume set of SIZE-byte volumes WORK/NAME.part1.exe, NAME.part2.quv, ...
+    (not solid: every entry stands on its own, as the breaks between entries need); returns its volumes in
+    order."""
     for old in os.listdir(WORK):
         if old.startswith(name + ".part"):
             os.remove(os.path.join(WORK, old))
-    pack(name, files, options=["--volume-size", str(size), "--store"], src=src)
+    pack(name, files, options=["--volume-size", str(size), "--store", "--no-solid"], src=src)
     return sorted((os.path.join(WORK, p) for p in os.listdir(WORK) if p.startswith(name + ".part")),
                   key=lambda p: int(re.search(r"\.part(\d+)\.", p).group(1)))
 
