@@ -312,7 +312,10 @@ void NextVolumeName(char* name, bool oldNumbering) {
     }
     return;
   }
+  // Step one gave the name an extension, unless the name ended in a lone lead byte of a double-byte code
+  // page: the '.' appended after it is then that byte's trail byte, and there is no extension to number.
   extension = ExtensionOf(name);
+  if (extension == nullptr) return;
   if (extension[1] != 0 && IsDigit(extension[2]) && IsDigit(extension[3])) {
     char* p = extension + 3;
     for (;;) {

@@ -235,6 +235,23 @@ TEST_F(PathsTest, NextVolumeName) {
   }
 }
 
+// A name that ends in a lone lead byte of a double-byte code page: the '.' of the ".quv" added to it is
+// taken as that byte's trail byte, so that old numbering finds no extension to number.
+TEST_F(PathsTest, NextVolumeNameAfterALoneLeadByte) {
+  bool lead[256] = {};
+  lead[0x9C] = true;
+  SetCharStepTable(lead, true);
+  struct Case {
+    bool oldNumbering;
+    const char* expected;
+  } cases[] = {{true, "arc\x9C.quv"}, {false, "brc\x9C.quv"}};
+  for (const Case& c : cases) {
+    char name[kNameSize] = "arc\x9C";
+    NextVolumeName(name, c.oldNumbering);
+    EXPECT_STREQ(name, c.expected) << (c.oldNumbering ? "old" : "new");
+  }
+}
+
 TEST_F(PathsTest, NextVolumeNameNeverGrowsPastTheBuffer) {
   char name[kNameSize + 8];
   MemFill(name, 'Z', sizeof(name));
