@@ -274,6 +274,23 @@ bad_case "list: no such file" "cannot open 'nothere.quv': No such file or direct
 bad_case "list: no file" "list expects one FILE" list
 bad_case "list: unknown option" "unknown option '--bogus'" list --bogus x.quv
 
+# On a terminal, create shows how packing goes in one line rewritten in place, clears it and ends with a
+# summary; with standard error elsewhere it prints nothing at all.
+python3 "$root/tests/e2e/pty_run.py" --cwd "$work" --out tty.out -- "$quvpack" create -o tty.quv dir >pty.txt 2>&1
+"$quvpack" create -o quiet.quv dir >out.txt 2>err.txt; rc=$?
+if grep -qx 'exit 0' pty.txt && python3 - tty.out <<'PY' && [ $rc = 0 ] && [ ! -s out.txt ] && [ ! -s err.txt ]; then
+import re, sys
+t = open(sys.argv[1], 'rb').read()
+ok = (re.search(rb'^\rPacking 0%  0/5 entries  0 bytes of 10 bytes  dir\x1b\[K', t) and
+      b'\n' not in t[:t.index(b'quvpack: wrote')] and
+      re.search(rb'\r\x1b\[Kquvpack: wrote tty\.quv: 5 entries, 10 bytes in, [0-9]+ bytes out \([0-9.]+%\), [0-9.]+ s\r\n$', t))
+sys.exit(0 if ok else 1)
+PY
+  pass "progress and summary on a terminal only"
+else
+  fail "progress and summary on a terminal only" "$(cat -v tty.out pty.txt err.txt)"
+fi
+
 # Sub-blocks, attributes, raw entries and damage on request.
 printf 'ACLDATA' >acl.bin
 printf 'STREAM' >stream.bin

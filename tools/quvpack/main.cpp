@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1030,7 +1033,103 @@ void LoadCreateInputs(CreateArgs& a) {
 }
 
 // Collects the entries and writes the archive (or the volumes).
+// What a person at a terminal sees while create packs: one line rewritten in place (at most ten times a
+// second) and a summary at the end. Nothing at all when standard error is not a terminal, so that logs and
+// the scripts that read quvpack's messages see only its warnings.
+class ProgressLine {
+ public:
+  ProgressLine() : shown_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+  ~ProgressLine() { Clear(); }
+  bool shown() const { return shown_; }
+
+  void Update(const quvw::PackProgress& p) {
+    last_ = p;
+    // Small entries pass by faster than a line can be read; a large one is shown while it is packed.
+    const Clock::time_point now = Clock::now();
+    const bool soon = drawn_ && now - drawnAt_ < std::chrono::milliseconds(100);
+    if (!shown_ || (soon && p.name && p.entryBytes < kLargeEntry)) return;
+    drawnAt_ = now;
+    const uint64_t percent = p.totalBytes ? p.bytes * 100 / p.totalBytes : p.entries ? p.entry * 100 / p.entries : 100;
+    std::string line = "Packing " + std::to_string(percent) + "%  " + std::to_string(p.entry) + "/" +
+                       std::to_string(p.entries) + " entries  " + Size(p.bytes) + " of " + Size(p.totalBytes);
+    if (p.name) {
+      std::string name = *p.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      line += "  " + name;
+    }
+    std::fprintf(stderr, "\r%s\x1b[K", Fit(line, Columns() - 1).c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void Clear() {
+    if (!drawn_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+  // One line: what was written, how many entries, their size before and after, and how long it took.
+  void Summary(const std::vector<std::string>& written) {
+    if (!shown_) return;
+    Clear();
+    uint64_t out = 0;
+    for (const std::string& name : written) {
+      struct stat st;
+      if (stat(name.c_str(), &st) == 0) out += static_cast<uint64_t>(st.st_size);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    char ratio[32] = "";
+    if (last_.totalBytes > 0) std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * out / last_.totalBytes);
+    std::fprintf(stderr, "quvpack: wrote %s%s: %zu entries, %s in, %s out%s, %.1f s\n", written.front().c_str(),
+                 written.size() > 1 ? (" and " + std::to_string(written.size() - 1) + " more volumes").c_str() : "",
+                 last_.entries, Size(last_.totalBytes).c_str(), Size(out).c_str(), ratio, seconds);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr uint64_t kLargeEntry = 1 << 20;
+
+  static std::string Size(uint64_t n) {
+    char text[32];
+    if (n < 1024)
+      std::snprintf(text, sizeof text, "%" PRIu64 " bytes", n);
+    else if (n < (1u << 20))
+      std::snprintf(text, sizeof text, "%.1f KiB", n / 1024.0);
+    else if (n < (1u << 30))
+      std::snprintf(text, sizeof text, "%.1f MiB", n / 1048576.0);
+    else
+      std::snprintf(text, sizeof text, "%.1f GiB", n / 1073741824.0);
+    return text;
+  }
+
+  static size_t Columns() {
+    struct winsize ws;
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20 ? ws.ws_col : 80;
+  }
+
+  // The line cut to the terminal's width, so that it never wraps (a wrapped line is not rewritten in place):
+  // a character beyond ASCII may take two columns, and is never cut in the middle.
+  static std::string Fit(const std::string& line, size_t columns) {
+    size_t used = 0, end = 0;
+    while (end < line.size()) {
+      size_t next = end + 1;
+      while (next < line.size() && (static_cast<uint8_t>(line[next]) & 0xC0) == 0x80) next++;
+      used += next - end > 1 ? 2 : 1;
+      if (used > columns) break;
+      end = next;
+    }
+    return line.substr(0, end);
+  }
+
+  bool shown_, drawn_ = false;
+  Clock::time_point start_, drawnAt_;
+  quvw::PackProgress last_;
+};
+
 void WriteArchive(Settings& s) {
+  ProgressLine progress;
+  if (progress.shown()) s.opt.progress = [&progress](const quvw::PackProgress& p) { progress.Update(p); };
   quvw::ArchiveWriter writer(s.opt);
   Collector collector(s, writer);
   for (const std::string& p : s.paths) collector.AddPath(p);
@@ -1054,11 +1153,13 @@ void WriteArchive(Settings& s) {
     sigset_t* set;
     ~Unblock() { sigprocmask(SIG_SETMASK, set, nullptr); }
   } unblock{&previous};
+  std::vector<std::string> written;
   try {
-    writer.WriteFiles(s.output);
+    written = writer.WriteFiles(s.output);
   } catch (const std::invalid_argument& e) {
     throw UsageError(e.what());
   }
+  progress.Summary(written);
 }
 
 // SOURCE_DATE_EPOCH: seconds since 1970 in decimal; an empty value counts as unset.

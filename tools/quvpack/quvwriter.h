@@ -84,6 +84,14 @@ struct Entry {
   std::string filter;            // file entries: a filter rule for this entry; empty: the archive's
 };
 
+// How far packing has come: before each entry, and once more when all are packed.
+struct PackProgress {
+  size_t entry = 0, entries = 0;    // file entries (files and folders) packed before this one, and all
+  uint64_t bytes = 0, totalBytes = 0;  // their data, of all entries' data
+  const std::string* name = nullptr;   // the entry about to be packed; null at the end
+  uint64_t entryBytes = 0;             // its data
+};
+
 struct ArchiveOptions {
   uint8_t method = 0x30;
   // When set, makes every packer instead of MakePacker (method): for methods with parameters.
@@ -116,6 +124,8 @@ struct ArchiveOptions {
   // Faults of the whole archive.
   bool badMainCrc = false;
   uint64_t truncateBy = 0;        // bytes cut from the end of the last volume
+  // Told how packing goes, when set.
+  std::function<void(const PackProgress&)> progress;
 };
 
 class ArchiveWriter {
