@@ -84,9 +84,10 @@ void ApplyPath(const ScriptLine& line, ScriptView* view, ScriptSystem& system, S
 
 // "TempMode" in PassTempFolder: the destination becomes a new temporary folder, and the question (when the
 // value has one and the command line did not say /s) may stop the run.
-void ApplyTempFolder(const ScriptLine& line, ScriptView* view, ScriptSettings& settings, RunState& run) {
+void ApplyTempFolder(const ScriptLine& line, ScriptView* view, ScriptSystem& system, ScriptSettings& settings,
+                     RunState& run) {
   char folder[kNameSize];
-  bool made = MakeTempFolder(folder, sizeof(folder));
+  bool made = system.NewTempFolder(folder, sizeof(folder));
   if (made && view != nullptr) view->SetDestination(folder);
   if (line.value[0] == 0 || settings.SilentSwitch || view == nullptr) return;
   char question[kScriptTextSize];
@@ -107,7 +108,7 @@ void ApplyTempFolder(const ScriptLine& line, ScriptView* view, ScriptSettings& s
   UnescapeText(question);
   if (view->AskYesNo(question, caption)) return;
   // The folder was made for this run only and nothing was put into it: it goes again at once.
-  if (made) OsRemoveDirectory(folder);
+  if (made) system.RemoveUnusedTempFolder(folder);
   settings.KeepTempFolder = true;
   run.CancelState = 1;
   view->EndStartWindow();
@@ -119,6 +120,10 @@ bool ScriptSystem::AbsolutePath(const char* value, char* output, size_t size) {
   StrCopyBounded(output, value, size);
   return value[0] == '\\' || (value[0] != 0 && value[1] == ':');
 }
+
+bool ScriptSystem::NewTempFolder(char* output, size_t size) { return MakeTempFolder(output, size); }
+
+void ScriptSystem::RemoveUnusedTempFolder(const char* folder) { OsRemoveDirectory(folder); }
 
 bool MakeTempFolder(char* output, size_t size) {
   char temp[kNameSize];
@@ -185,7 +190,7 @@ void RunScriptPass(ScriptView* view, ScriptSystem& system, const char* script, S
           if (settings.SilentLevel == 0) settings.SilentLevel = 2;
           settings.UseTempFolder = true;
         } else if (pass == PassTempFolder) {
-          ApplyTempFolder(line, view, settings, run);
+          ApplyTempFolder(line, view, system, settings, run);
         }
         break;
       case CmdLicense:

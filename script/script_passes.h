@@ -66,6 +66,10 @@ class ScriptSystem {
   virtual void RunProgram(char* command, bool presetup) = 0;
   virtual void DeleteMatching(const char* mask) = 0;
   virtual void MakeShortcut(const char* const fields[6]) = 0;
+  // The temporary folder of TempMode, made new (MakeTempFolder); and taken away again, still empty, when
+  // the user declines to go on.
+  virtual bool NewTempFolder(char* output, size_t size);
+  virtual void RemoveUnusedTempFolder(const char* folder);
   // Removes the temporary folder of TempMode at the end of a run: the current folder, when its name says
   // it is one and the user did not choose to keep it.
   virtual void RemoveTempFolder() = 0;
