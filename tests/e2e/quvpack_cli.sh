@@ -86,7 +86,14 @@ touch -d '2021-06-15 10:20:31.5' dir/a.txt
 
 # --help
 "$quvpack" --help >out.txt 2>&1; rc=$?
-if [ $rc = 0 ] && grep -q "Usage: quvpack create" out.txt; then pass "help"; else fail "help (exit $rc)"; fi
+# The options in the groups a vendor looks for, and what happens to links.
+groups=$(grep -E '^[A-Z][A-Za-z ]+:$' out.txt | tr '\n' ' ')
+if [ $rc = 0 ] && grep -q "Usage: quvpack create" out.txt && grep -q "Symbolic links are followed" out.txt &&
+   [ "$groups" = "Output: What goes in: Installer: Compression: Encryption: Volumes: For tests: " ]; then
+  pass "help"
+else
+  fail "help (exit $rc, groups: $groups)"
+fi
 
 # Acceptance 1: solid, comment, extended times, compact names.
 "$quvpack" create -o x.quv --solid --comment c.txt --ext-times --names compact dir/ >out.txt 2>&1; rc=$?
