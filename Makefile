@@ -5,7 +5,7 @@ JOBS ?= 2
 BUILD := build
 CMAKE_RELEASE := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build host win32 win64 test layers unit-host fuzz-replay unit-wine record-program e2e demo bench fuzz clean
+.PHONY: all deps build host win32 win64 test layers unit-host fuzz-replay unit-wine record-program e2e demo bench fuzz fuzz-build fuzz-long clean
 
 all: build
 
@@ -91,11 +91,19 @@ bench:
 	cmake --build $(BUILD)/host -j$(JOBS)
 	bench/run.sh $(BUILD)/host
 
-fuzz:
+# Every fuzz target (or those FUZZ_TARGETS names) for FUZZ_SECONDS each (fuzz: 60 by default; fuzz-long: 300),
+# one after another; the corpora grow in $(BUILD)/fuzz/corpus, findings go to $(BUILD)/fuzz/artifacts, and
+# the run ends with the executions per target.
+fuzz-build:
 	cmake --no-warn-unused-cli -S . -B $(BUILD)/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOLVEX_FUZZ=ON \
 	  -DTOLVEX_TESTS=OFF -DTOLVEX_TOOLS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(BUILD)/fuzz -j$(JOBS)
-	fuzz/run.sh $(BUILD)/fuzz
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),60) fuzz/run.sh $(BUILD)/fuzz $(FUZZ_TARGETS)
+
+fuzz-long: fuzz-build
+	FUZZ_SECONDS=$(or $(FUZZ_SECONDS),300) fuzz/run.sh $(BUILD)/fuzz $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)
