@@ -5,17 +5,24 @@ JOBS ?= 2
 BUILD := build
 CMAKE_RELEASE := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build host win32 win64 test layers unit-host fuzz-replay unit-wine record-program e2e demo bench fuzz fuzz-build fuzz-long clean
+.PHONY: all deps deps-ensure build host win32 win64 test layers unit-host fuzz-replay unit-wine record-program e2e demo bench fuzz fuzz-build fuzz-long clean
 
 all: build
 
 deps:
 	bash tools/deps.sh
 
+# make demo and make test bring in what they need: nothing when every package is there, the install when run
+# as root, otherwise a message naming the one command to run.
+deps-ensure:
+	@bash tools/deps.sh --ensure
+
 # ---- Build: the product (i686), the x86_64 module, and the Linux module with the host tools -----------------
 build: host win32 win64
 	@size=$$(stat -c %s $(BUILD)/win32/quvsfx.exe); \
 	  echo "quvsfx.exe (i686) size: $$size bytes ($$(( (size + 1023) / 1024 )) KiB)"
+	@size=$$(stat -c %s $(BUILD)/host/quvsfx); \
+	  echo "quvsfx (Linux x86-64, static) size: $$size bytes ($$(( (size + 1023) / 1024 )) KiB)"
 
 host:
 	cmake --no-warn-unused-cli -S . -B $(BUILD)/host $(CMAKE_RELEASE) -DTOLVEX_TESTS=OFF >/dev/null
@@ -24,15 +31,15 @@ host:
 win32:
 	cmake --no-warn-unused-cli -S . -B $(BUILD)/win32 $(CMAKE_RELEASE) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	  -DTOLVEX_TESTS=OFF -DTOLVEX_TOOLS=OFF >/dev/null
-	cmake --build $(BUILD)/win32 -j$(JOBS) --target quvsfx
+	cmake --build $(BUILD)/win32 -j$(JOBS) --target quvsfx quvsfx-admin
 
 win64:
 	cmake --no-warn-unused-cli -S . -B $(BUILD)/win64 $(CMAKE_RELEASE) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
 	  -DTOLVEX_TESTS=OFF -DTOLVEX_TOOLS=OFF >/dev/null
-	cmake --build $(BUILD)/win64 -j$(JOBS) --target quvsfx
+	cmake --build $(BUILD)/win64 -j$(JOBS) --target quvsfx quvsfx-admin
 
 # ---- Tests: unit tests and fuzz seeds under ASan/UBSan, the unit tests built with mingw under Wine, end to end
-test: layers unit-host fuzz-replay unit-wine e2e
+test: deps-ensure layers unit-host fuzz-replay unit-wine e2e
 
 # The folders' includes point down the layers only (platform <- crypto, decode <- archive <- extract <- ui <- app).
 layers:
@@ -73,6 +80,7 @@ e2e: host win32 record-program
 	tests/e2e/run.sh
 	tests/e2e/hostile.sh
 	tests/e2e/faults.sh
+	tests/e2e/release.sh
 	tests/e2e/crypto.sh
 	tests/e2e/lz.sh $(BUILD)/host $(BUILD)/win32
 	tests/e2e/filters.sh
@@ -83,7 +91,8 @@ e2e: host win32 record-program
 	tests/e2e/translation.sh $(BUILD)
 
 # ---- Demo: an installer built from examples/, run under Wine and on Linux ---------------------------------
-demo: build
+demo: deps-ensure
+	$(MAKE) build
 	tools/demo.sh
 
 bench:

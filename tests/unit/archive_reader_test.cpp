@@ -48,6 +48,43 @@ TEST_F(ArchiveMarkerTest, MarkerIsFoundOnlyAtOffsetZeroOrSevenTo524278) {
   EXPECT_EQ(ExitCode(), 0);
 }
 
+// A Linux module is an ELF image that may be larger than the block searched: the search then starts where
+// its section table (or its last segment) ends. A header whose tables lie past the file's end is no image.
+TEST_F(ArchiveMarkerTest, ArchiveAfterALargeExecutableImageIsFound) {
+  struct Case {
+    const char* what;
+    uint64_t sectionTable, programTable;  // file offsets written into the header
+    size_t imageEnd;                      // where the archive is joined
+    bool found;
+  } cases[] = {
+      {"section table at 600000", 600000, 64, 600000 + 64, true},
+      {"program segment up to 700000", 1000, 64, 700000, true},
+      {"tables past the end of the file", 9000000, 64, 600000, false},
+      {"small image, archive in the first block", 1000, 64, 2000, true},
+  };
+  for (const Case& c : cases) {
+    Bytes file(c.imageEnd, 0);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(ident, ident + sizeof(ident), file.begin());
+    auto put = [&](size_t at, uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; i++) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(0x20, c.programTable, 8);
+    put(0x28, c.sectionTable, 8);
+    put(0x36, 56, 2);  // one program header
+    put(0x38, 1, 2);
+    put(0x3A, 64, 2);  // one section header
+    put(0x3C, 1, 2);
+    // The program header: a loaded segment from offset 0 up to the image's end in the second case.
+    put(64 + 0x08, 0, 8);
+    put(64 + 0x20, c.sectionTable == 1000 && c.imageEnd == 700000 ? 700000 : 64, 8);
+    Append(file, Archive({EntryBlock(Entry())}));
+    ArchiveReader reader;
+    EXPECT_EQ(Open(reader, file), c.found) << c.what;
+    if (c.found) EXPECT_EQ(reader.sfxOffset, c.imageEnd) << c.what;
+  }
+}
+
 TEST_F(ArchiveMarkerTest, MarkerCutByTheEndOfTheFileIsNotFound) {
   // Only bytes that were read take part in the comparison: a file that ends inside a marker, followed by
   // nothing, must not match however the unread part of the scan block happens to look.
