@@ -361,6 +361,22 @@ TEST(QuvpackList, Damage) {
   ASSERT_FALSE(l.problems.empty());
   EXPECT_NE(l.problems.back().find("cut short"), std::string::npos) << l.problems.back();
 
+  // A packed size of almost 2^64 (its header's CRC made right): the walk stops instead of wrapping round.
+  quvw::Entry large = File("l.txt", Text("large"));
+  large.largeHeader = true;
+  Files files = Write({}, {large});
+  Bytes& v = files["out.quv"];
+  const size_t header = 7 + 13;
+  for (size_t i : {7, 8, 9, 10, 32, 33, 34, 35}) v[header + i] = 0xFF;
+  const uint32_t crc = quvw::Crc32(v.data() + header + 2, (v[header + 5] | v[header + 6] << 8) - 2);
+  v[header] = static_cast<uint8_t>(crc);
+  v[header + 1] = static_cast<uint8_t>(crc >> 8);
+  l = List(files, "out.quv");
+  ASSERT_EQ(l.entries.size(), 1u);
+  EXPECT_TRUE(l.entries[0].headerCrcOk);
+  ASSERT_EQ(l.problems.size(), 1u);
+  EXPECT_NE(l.problems[0].find("cut short"), std::string::npos) << l.problems[0];
+
   quvw::Entry shortHead = File("s.txt", Text("short"));
   shortHead.faults.headSize = 5;
   l = List(Write({}, {File("a.txt", Text("alpha")), shortHead}), "out.quv");

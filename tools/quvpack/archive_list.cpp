@@ -38,7 +38,7 @@ constexpr size_t kSaltSize = 8, kCipherBlock = 16;
 constexpr uint8_t kMaxEncryptVersion = 36;
 // Key derivation that keeps its input: entries of version 36 and headers of encryption version 36.
 constexpr uint8_t kPreservingVersion = 36;
-// DOS attributes (host systems 0 to 2) and the volume-label bit among them.
+// Host systems up to this one store DOS attributes; later ones a mode word.
 constexpr uint8_t kLastDosHost = 2;
 // Comments larger than this are not unpacked for the listing.
 constexpr uint64_t kCommentShownMax = 16u << 20;
@@ -305,7 +305,10 @@ class Lister {
       if (type == kFileBlock || type == kSubBlock) {
         uint64_t packSize = 0;
         if (!ReadEntry(h, pos, onDisk, packSize)) return unreadable("a damaged header (" + Where(pos) + ")");
-        if (pos + onDisk + packSize > size) Problem("the data after the header at " + Where(pos) + " is cut short");
+        if (onDisk > size - pos || packSize > size - pos - onDisk) {
+          Problem("the data after the header at " + Where(pos) + " is cut short");
+          return false;
+        }
         lastContinues = (flags & kEntryContinues) != 0;
         pos += onDisk + packSize;
         continue;
