@@ -163,8 +163,10 @@ bool DialogScale(const MessageTable* table, const char* templateName, int32_t* w
   *width = 100;
   *height = 100;
   if (const char* star = StrChr(text, '*')) {
-    *width = static_cast<int32_t>(StrToNum(text));
-    *height = static_cast<int32_t>(StrToNum(star + 1));
+    // At most ten times the size: the dialog code multiplies pixel sizes by these, which must not overflow.
+    const uint32_t widthValue = StrToNum(text), heightValue = StrToNum(star + 1);
+    *width = static_cast<int32_t>(widthValue < kMaxDialogScale ? widthValue : kMaxDialogScale);
+    *height = static_cast<int32_t>(heightValue < kMaxDialogScale ? heightValue : kMaxDialogScale);
   }
   return *width != 100 || *height != 100;
 }

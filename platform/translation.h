@@ -31,6 +31,7 @@ void LoadMessages(MessageTable& table, const char* path, const byte* archiveSign
 void LookupMessage(const MessageTable* table, const char* source, char* output, size_t size, const char* context,
                    MessageKind kind);
 
+constexpr uint32_t kMaxDialogScale = 1000;  // percent; a larger size entry is taken as this
 // The width and height percentages of the dialog `templateName` from its size entry (100 and 100 without
 // one); true when the dialog is to be scaled.
 bool DialogScale(const MessageTable* table, const char* templateName, int32_t* width, int32_t* height);

@@ -214,7 +214,7 @@ TEST_F(TranslationTest, SizeEntries) {
   } cases[] = {
       {nullptr, 100, 100, false}, {"120*110", 120, 110, true}, {"100*100", 100, 100, false},
       {"90*100", 90, 100, true},  {"150", 100, 100, false},    {"80*x", 80, 0, true},
-      {"100*95 ", 100, 95, true},
+      {"100*95 ", 100, 95, true},  {"1000*1001", 1000, 1000, true}, {"99999999999*4294967295", 1000, 1000, true},
   };
   for (const auto& c : cases) {
     std::string content = ModuleBytes(100) + kMarker + "\r\n";
