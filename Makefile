@@ -81,6 +81,7 @@ e2e: host win32 record-program
 	tests/e2e/hostile.sh
 	tests/e2e/faults.sh
 	tests/e2e/release.sh
+	tests/e2e/volumes.sh
 	tests/e2e/crypto.sh
 	tests/e2e/lz.sh $(BUILD)/host $(BUILD)/win32
 	tests/e2e/filters.sh

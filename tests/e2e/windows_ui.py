@@ -901,6 +901,48 @@ def next_volume(d):
                   "exit %s, %s, %r" % (rc, listing(dest), text))
 
 
+@flow
+def encrypted_volumes(d):
+    """Encrypted volume sets, which the module without windows cannot open (tests/e2e/volumes.sh covers the
+    other sets under Wine): the password typed once serves every volume and entry, and the entries split
+    over several volumes come back whole."""
+    src = os.path.join(WORK, "encrypted-volume-src")
+    write(os.path.join(src, "first.txt"), "".join("line %d of the first file\n" % i for i in range(2000)))
+    write(os.path.join(src, "random.bin"), os.urandom(60000))
+    write(os.path.join(src, "last.txt"), "the end\n")
+    files = ["first.txt", "random.bin", "last.txt"]
+    secret = "volume secret"
+    write(os.path.join(WORK, "volume-pw.txt"), secret + "\n")
+    # (case, installer name, its first volume, quvpack options). With encrypted headers the password is asked
+    # for when the module reads its archive, before the start window; otherwise at the first entry.
+    sets = [("entries encrypted, LZ, solid, newer numbering", "enc-entries", "enc-entries.part1.exe",
+             ["--method", "3", "--solid"]),
+            ("entries and headers encrypted, PPM, old numbering", "enc-headers", "enc-headers.exe",
+             ["--method", "ppm", "--solid", "--encrypt-headers", "--old-volume-names"])]
+    for label, name, first, options in sets:
+        with case(d, label):
+            for old in os.listdir(WORK):
+                if old.startswith(name + "."):
+                    os.remove(os.path.join(WORK, old))
+            pack(name, files, src=src, options=["--volume-size", "16000", "--password-file",
+                                                os.path.join(WORK, "volume-pw.txt")] + options)
+            volumes = [v for v in os.listdir(WORK) if v.startswith(name + ".")]
+            dest = folder(name + "-dest")
+            run = Run(os.path.join(WORK, first), dest)
+            if "--encrypt-headers" not in options:
+                d.find(START).click(1)
+            prompt = d.find("Enter password")
+            prompt.type(101, secret)
+            prompt.press(1)
+            if "--encrypt-headers" in options:
+                d.find(START).click(1)
+            rc = run.exit_code()
+            output = run.output()
+            check("%s: %d volumes, the password asked for once, exit 0, every file bit-exact" % (label, len(volumes)),
+                  len(volumes) >= 5 and rc == 0 and not same_files(dest, files, src) and set(listing(dest)) == set(files),
+                  "exit %s, %s, volumes %s\n%s" % (rc, listing(dest), sorted(volumes), output[-1500:]))
+
+
 LARGE_SRC = os.path.join(WORK, "large-src")
 large_pack = None
 

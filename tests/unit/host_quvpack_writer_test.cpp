@@ -424,6 +424,15 @@ TEST(QuvpackNames, VolumeSetNames) {
   EXPECT_EQ(quvw::VolumeNames("out/a", 2, false, false), (std::vector<std::string>{"out/a.part1.quv", "out/a.part2.quv"}));
   EXPECT_EQ(quvw::VolumeNames("a.quv", 11, false, false).back(), "a.part11.quv");
   EXPECT_EQ(quvw::VolumeNames("a.quv", 102, true, false).back(), "a.r00");
+  // The old numbering ends at .z99: the carry would make the extension start with '{' (and on with '|' and
+  // bytes past 0x7F, which the module reads in its code page). A first character of the output's own
+  // extension that the carry never reaches stays as it is.
+  EXPECT_EQ(quvw::VolumeNames("setup.exe", 1001, true, true).back(), "setup.z99");
+  EXPECT_THROW(quvw::VolumeNames("setup.exe", 1002, true, true), std::invalid_argument);
+  EXPECT_EQ(quvw::VolumeNames("a.Z98", 2, true, false).back(), "a.Z99");
+  EXPECT_THROW(quvw::VolumeNames("a.Z98", 3, true, false), std::invalid_argument);
+  EXPECT_EQ(quvw::VolumeNames("a._x", 3, true, false), (std::vector<std::string>{"a._x", "a._00", "a._01"}));
+  EXPECT_EQ(quvw::VolumeNames("setup.exe", 5000, false, true).back(), "setup.part5000.quv");
 }
 
 // ---- Block layout ---------------------------------------------------------------------------------------

@@ -147,7 +147,9 @@ class ArchiveWriter {
 
 // Names of a volume set whose output name is `outName`: new style NAME.part1.EXT, NAME.part2.quv, ...;
 // old style NAME.EXT, NAME.q00, NAME.q01, ... (EXT: the output's own extension, else "exe" with sfx, else
-// "quv"). Each name after the first is NextVolumeName of the one before it.
+// "quv"). Each name after the first is NextVolumeName of the one before it. The old numbering ends where its
+// carry would make the extension's first character one that is no letter or digit (after NAME.z99: 1,001
+// volumes from NAME.exe): a longer set throws std::invalid_argument.
 std::vector<std::string> VolumeNames(const std::string& outName, size_t count, bool oldNames, bool sfx);
 std::string FirstVolumeName(const std::string& outName, bool oldNames, bool sfx);
 // The next name in a volume set, as the extractor derives it.
