@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end tests of volume sets (spec Part 2.4): sets written by quvpack in both numberings, with every
+# End-to-end tests of volume sets: sets written by quvpack in both numberings, with every
 # method, solid and encrypted, extracted by the real modules (the Linux one natively, the Windows one under
 # Wine without a display); the fallback to the old numbering, the next-volume prompt of the Linux console,
 # giving up, damaged parts and a next volume that is no archive.
