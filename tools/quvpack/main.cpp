@@ -353,7 +353,6 @@ class Collector {
   void AddRaw(const std::string& name, const std::string& file) {
     quvw::Entry e;
     e.name = name;
-    e.data = ReadFile(file);
     const size_t bar = name.find('|');
     if (bar != std::string::npos) {
       // Two forms that need not agree: the 8-bit name byte for byte and the wide one in the compact form.
