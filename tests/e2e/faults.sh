@@ -119,6 +119,28 @@ EOF2
   fi
 done
 
+# Destinations at the length limits. Linux: a script's Path of 1,023 characters (the longest name the engine
+# keeps) is used as it is. Windows: a destination 230 characters deep, where a short name still fits and a
+# path of over 800 characters below it does not (110, exit 9, the short one kept).
+if [[ " ${E2E_PLATFORMS:-linux windows} " == *" linux "* ]]; then
+  long=$work/lp; while [ ${#long} -lt 1000 ]; do long=$long/$(printf 'x%.0s' $(seq 150)); done
+  long=${long:0:1023}; long=${long%/}
+  printf 'Path=%s\r\n' "$long" >"$work/lp.comment"
+  (cd "$src" && "$quvpack" create --no-solid --comment "$work/lp.comment" --sfx "$root/build/host/quvsfx" -o "$work/lp-inst" a.txt >"$work/pack.log" 2>&1)
+  run_installer linux "$work/lp-inst" "$work/d-lp"; rc=$?
+  check "linux: a destination of ${#long} characters is used as written (exit $rc)" '[ $rc = 0 ] && cmp -s "$src/a.txt" "$long/a.txt"'
+fi
+if [[ " ${E2E_PLATFORMS:-linux windows} " == *" windows "* ]]; then
+  deep=$work/wp; while [ ${#deep} -lt 230 ]; do deep=$deep/$(printf 'w%.0s' $(seq 40)); done
+  mkdir -p "$deep"
+  seg=$(printf 's%.0s' $(seq 200))
+  (cd "$src" && "$quvpack" create --no-solid --sfx "$root/build/win32/quvsfx.exe" -o "$work/wp-inst.exe" a.txt \
+     --raw-entry "$seg\\$seg\\$seg\\$seg\\far.txt=$src/a.txt" >"$work/pack.log" 2>&1)
+  run_installer windows "$work/wp-inst.exe" "$deep"; rc=$?
+  check "windows: past the path limit in a deep destination: the long path is refused (exit $rc), the short one kept" \
+    '[ $rc = 9 ] && grep -qF "Cannot create" "$work/out" && cmp -s "$src/a.txt" "$deep/a.txt" && [ -z "$(find "$deep" -name far.txt)" ]'
+fi
+
 # A disk that fills up: a 256 KiB file system (tmpfs, mounted here as root). The file being written when it
 # fills is deleted, the earlier ones stay; on Linux the retry question is answered with retry and then
 # cancel, under Wine nobody answers it (no window), which ends the run the same way.
