@@ -10,6 +10,66 @@ inline uint32_t LoadBigEndian32(const byte* p) {
          p[3];
 }
 
+// A machine word of input bits: 64 on 64-bit targets, 32 on 32-bit ones, where a 64-bit shift takes several
+// instructions.
+using BitWord = uintptr_t;
+
+inline BitWord LoadBigEndianWord(const byte* p) {
+  BitWord word;
+  __builtin_memcpy(&word, p, sizeof(word));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(BitWord) == 8) {
+    word = static_cast<BitWord>(__builtin_bswap64(word));
+  } else {
+    word = static_cast<BitWord>(__builtin_bswap32(static_cast<uint32_t>(word)));
+  }
+#endif
+  return word;
+}
+
+// The next bits of a byte buffer held in a word, the first one at the top, for the LZ decoder's hot loop.
+// A refill takes no branch: it loads a whole word at `next`, keeps the bits below those held, and counts
+// the whole bytes that fitted. The bits below `count` are the stream's next bits too (the rest of the byte
+// at `next`, or zeros after Drop), so ORing the same bytes in again at the next refill changes nothing.
+// The caller keeps `next` where a word can be loaded and never drops more bits than `count`.
+struct BitBuffer {
+  static constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
+  // A refill leaves at least this many bits: 56 of 64, 24 of 32.
+  static constexpr uint32_t kRefillBits = kWordBits - 8;
+  static_assert((kRefillBits & 7) == 0 && (kRefillBits | 7) == kWordBits - 1,
+                "count | kRefillBits is count plus the whole bytes that fit");
+
+  BitWord word;
+  uint32_t count;    // valid bits at the top of word, at most kWordBits - 1
+  const byte* next;  // the byte after the last whole byte counted in word
+
+  // Starts at bit bitPos (0-7, from the most significant) of the byte at from.
+  void Start(const byte* from, uint32_t bitPos) {
+    next = from;
+    word = 0;
+    count = 0;
+    Refill();
+    Drop(bitPos);
+  }
+  void Refill() {
+    word |= LoadBigEndianWord(next) >> count;
+    next += (kWordBits - 1 - count) >> 3;
+    count |= kRefillBits;
+  }
+  // The position of the next unread bit, counted in bits from base.
+  uint32_t BitOffset(const byte* base) const { return static_cast<uint32_t>(next - base) * 8 - count; }
+  // The `extra` bits at the end of the first `total` bits (1 <= total <= count, extra <= total).
+  uint32_t Extra(uint32_t total, uint32_t extra) const {
+    return static_cast<uint32_t>(word >> (kWordBits - total)) & ~(~0u << extra);
+  }
+  // The first n bits, 0 <= n < kWordBits.
+  uint32_t Top(uint32_t n) const { return static_cast<uint32_t>((word >> 1) >> (kWordBits - 1 - n)); }
+  void Drop(uint32_t n) {
+    word <<= n;
+    count -= n;
+  }
+};
+
 class BitReader {
  public:
   enum : uint32_t {

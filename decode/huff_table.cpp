@@ -1,6 +1,7 @@
 #include "decode/huff_table.h"
 
-void HuffTable::Build(const byte* lengths, uint32_t count) {
+void HuffCode::Build(const byte* lengths, uint32_t count, const uint32_t* symbolEntries, uint32_t* lookup,
+                     uint32_t lookupBits) {
   uint32_t lengthCount[16] = {};
   for (uint32_t i = 0; i < count; i++) lengthCount[lengths[i] & 15]++;
   lengthCount[0] = 0;
@@ -26,25 +27,27 @@ void HuffTable::Build(const byte* lengths, uint32_t count) {
   }
   symbolCount = count;
 
-  // The lookup table: entry p covers every v whose first kFastBits bits are p.
-  const uint32_t shift = 16 - kFastBits;
-  uint32_t k = 1;
-  for (uint32_t p = 0; p < (1u << kFastBits); p++) {
-    const uint32_t v = p << shift;
-    while (k <= kFastBits && v >= limits[k]) k++;
-    fast[p] = k <= kFastBits ? static_cast<uint16_t>(Resolve(v, k)) : 0;
+  // The lookup table, in units of 2^shift of v. The codes of length k take the units from limits[k-1] to
+  // limits[k], 2^(lookupBits - k) units each, in index order from firstIndex[k]. Both limits are multiples
+  // of 2^(16 - k) unless clamped to 0xFFFF, which counts as 0x10000 (every v, at most 0xFFFE, lies below
+  // it); an over-subscribed length runs on past its own symbols by the same rule. The units above
+  // limits[lookupBits] belong to longer codes.
+  const uint32_t shift = 16 - lookupBits;
+  uint32_t unit = 0;
+  for (uint32_t k = 1; k <= lookupBits; k++) {
+    const uint32_t end = (limits[k] + 1) >> shift;
+    const uint32_t repeat = 1u << (lookupBits - k);
+    for (uint32_t index = firstIndex[k]; unit < end; index++) {
+      const uint32_t entry = symbolEntries[symbols[index < symbolCount ? index : 0]] + k;
+      for (uint32_t r = 0; r < repeat; r++) lookup[unit++] = entry;
+    }
   }
+  for (; unit < (1u << lookupBits); unit++) lookup[unit] = 0;
 }
 
-uint32_t HuffTable::Resolve(uint32_t v, uint32_t length) const {
-  uint32_t index = firstIndex[length] + ((v - limits[length - 1]) >> (16 - length));
-  if (index >= symbolCount) index = 0;
-  return static_cast<uint32_t>(symbols[index]) << 4 | length;
-}
-
-uint32_t HuffTable::LookupLong(uint32_t v) const {
-  // The lookup table already showed v >= limits[kFastBits].
-  uint32_t k = kFastBits + 1;
-  while (k < kMaxLength && v >= limits[k]) k++;
-  return Resolve(v, k);
+void HuffCode::Clear(uint32_t* lookup, uint32_t lookupBits) {
+  symbolCount = 0;
+  for (uint32_t k = 0; k < 16; k++) limits[k] = firstIndex[k] = 0;
+  for (uint16_t& s : symbols) s = 0;
+  for (uint32_t unit = 0; unit < (1u << lookupBits); unit++) lookup[unit] = 0;
 }

@@ -5,51 +5,104 @@
 // ((v - limits[k-1]) >> (16 - k))], or symbols[0] when that index is not below symbolCount. The lengths are
 // never checked, so over-subscribed and incomplete sets decode by the same rule.
 //
-// For speed the first kFastBits bits index a lookup table. Every limit of a length up to kFastBits is a
-// multiple of 2^(16 - kFastBits) (or clamped to 0xFFFF, above every v), so all v sharing those first bits
-// get the same length and, for lengths up to kFastBits, the same symbol: the lookup gives exactly the result
-// of the rule. Longer codes fall back to the rule itself.
+// Decoding gives an entry, one 32-bit word with all the decoder needs for the symbol, so that one lookup
+// does one symbol:
+//   bits 0-4   the bits to consume: the code length plus the extra bits that follow the code
+//   bits 5-8   the number of those extra bits (read most significant bit first, right after the code)
+//   bits 9-31  the symbol's value, laid out by its alphabet (a literal, a length or distance base, ...)
+// The alphabet gives every symbol its entry without the code (SymbolEntry); the table adds the code length.
+//
+// For speed the first kLookupBits bits index a lookup table. Every limit of a length up to kLookupBits is a
+// multiple of 2^(16 - kLookupBits) (or clamped to 0xFFFF, above every v), so all v sharing those first bits
+// get the same length and, for lengths up to kLookupBits, the same symbol: the lookup gives exactly the
+// result of the rule. Longer codes have entry 0 there (no entry consumes 0 bits) and fall back to the rule.
 #pragma once
 
 #include "decode/bit_reader.h"
 #include "platform/base.h"
 
-class HuffTable {
+constexpr uint32_t kEntryTotalMask = 31;
+constexpr uint32_t kEntryExtraShift = 5;
+constexpr uint32_t kEntryExtraMask = 15;
+constexpr uint32_t kEntryValueShift = 9;
+
+// A symbol's entry before its code length is added: its value and its extra bits (also counted as bits to
+// consume).
+constexpr uint32_t SymbolEntry(uint32_t value, uint32_t extraBits) {
+  return value << kEntryValueShift | extraBits << kEntryExtraShift | extraBits;
+}
+
+// The rule's arrays and the work shared by tables of every size.
+class HuffCode {
  public:
-  enum : uint32_t {
-    kMaxSymbols = 299,  // the largest alphabet (the main table)
-    kMaxLength = 15,
-    kFastBits = 10,
-  };
-
-  // Builds the table from count code lengths (only the low four bits of each are used), count <= kMaxSymbols.
-  void Build(const byte* lengths, uint32_t count);
-
-  // Decodes one symbol from a 16-bit look-ahead; returns (symbol << 4) | code length.
-  uint32_t Lookup(uint32_t peek16) const {
-    const uint32_t v = peek16 & 0xFFFE;
-    const uint32_t entry = fast[v >> (16 - kFastBits)];
-    if (entry != 0) return entry;
-    return LookupLong(v);
-  }
+  static constexpr uint32_t kMaxSymbols = 299;  // the largest alphabet (the main table)
+  static constexpr uint32_t kMaxLength = 15;
+  static constexpr uint32_t kMaxExtraBits = 14;  // the high bits of the farthest distance slot
 
   uint32_t symbolCount = 0;
   uint32_t limits[16] = {};
   uint32_t firstIndex[16] = {};
   uint16_t symbols[kMaxSymbols] = {};
-  // (symbol << 4) | length for codes of up to kFastBits bits; 0 where the code is longer.
-  uint16_t fast[1u << kFastBits] = {};
 
- private:
-  uint32_t Resolve(uint32_t v, uint32_t length) const;
-  uint32_t LookupLong(uint32_t v) const;
+ protected:
+  // Builds the rule's arrays from count code lengths (only the low four bits of each are used) and fills
+  // lookup[0, 2^lookupBits) from them; symbolEntries holds the entry of every symbol below count.
+  void Build(const byte* lengths, uint32_t count, const uint32_t* symbolEntries, uint32_t* lookup,
+             uint32_t lookupBits);
+  // The rule for a code longer than lookupBits (the lookup table showed v >= limits[lookupBits]).
+  uint32_t DecodeLong(uint32_t peek16, const uint32_t* symbolEntries, uint32_t lookupBits) const {
+    const uint32_t v = peek16 & 0xFFFE;
+    uint32_t k = lookupBits + 1;
+    while (k < kMaxLength && v >= limits[k]) k++;
+    uint32_t index = firstIndex[k] + ((v - limits[k - 1]) >> (16 - k));
+    if (index >= symbolCount) index = 0;
+    return symbolEntries[symbols[index]] + k;
+  }
+  // The state of a table that was never built: every input decodes as symbol 0 of length 15.
+  void Clear(uint32_t* lookup, uint32_t lookupBits);
 };
 
-static_assert((HuffTable::kMaxSymbols - 1) << 4 <= 0xFFFF, "fast entries hold a symbol and a length in 16 bits");
+static_assert(HuffCode::kMaxLength + HuffCode::kMaxExtraBits <= kEntryTotalMask, "bits to consume fit their field");
+static_assert(HuffCode::kMaxExtraBits <= kEntryExtraMask, "extra bits fit their field");
 
-// Decodes one symbol from the reader and consumes its code.
-inline uint32_t DecodeSymbol(BitReader& reader, const HuffTable& table) {
-  const uint32_t entry = table.Lookup(reader.PeekBits16());
-  reader.SkipBits(entry & 15);
-  return entry >> 4;
+template <uint32_t kSymbols, uint32_t kLookupBits>
+class HuffTable : public HuffCode {
+ public:
+  static_assert(kSymbols <= kMaxSymbols && kLookupBits >= 1 && kLookupBits < kMaxLength, "table shape");
+
+  // symbolEntry gives each symbol's entry without its code length; without one, a symbol's value is the
+  // symbol itself and it has no extra bits.
+  explicit HuffTable(uint32_t (*symbolEntry)(uint32_t symbol) = nullptr) {
+    for (uint32_t s = 0; s < kSymbols; s++) entries[s] = symbolEntry != nullptr ? symbolEntry(s) : SymbolEntry(s, 0);
+  }
+
+  // Builds the table from count <= kSymbols code lengths (only the low four bits of each are used).
+  void Build(const byte* lengths, uint32_t count) { HuffCode::Build(lengths, count, entries, lookup, kLookupBits); }
+  void Clear() { HuffCode::Clear(lookup, kLookupBits); }
+
+  // The entry for a 16-bit look-ahead (the first bit most significant).
+  uint32_t Decode(uint32_t peek16) const {
+    const uint32_t entry = lookup[(peek16 & 0xFFFF) >> (16 - kLookupBits)];
+    return entry != 0 ? entry : DecodeLong(peek16, entries, kLookupBits);
+  }
+  // The same from the top bits of a word whose top 16 bits are the look-ahead.
+  template <typename Word>
+  uint32_t DecodeTop(Word word) const {
+    constexpr uint32_t kWordBits = sizeof(Word) * 8;
+    const uint32_t entry = lookup[word >> (kWordBits - kLookupBits)];
+    return entry != 0 ? entry : DecodeLong(static_cast<uint32_t>(word >> (kWordBits - 16)), entries, kLookupBits);
+  }
+
+ private:
+  uint32_t entries[kSymbols];
+  uint32_t lookup[1u << kLookupBits] = {};
+};
+
+// Decodes one symbol from the reader, consumes its code and returns its value (for tables whose symbols
+// have no extra bits).
+template <typename Table>
+inline uint32_t DecodeSymbol(BitReader& reader, const Table& table) {
+  const uint32_t entry = table.Decode(reader.PeekBits16());
+  reader.SkipBits(entry & kEntryTotalMask);
+  return entry >> kEntryValueShift;
 }

@@ -34,35 +34,92 @@ static_assert(kDist.base[59] + (1u << kDist.bits[59]) == LzDecoder::kWindowSize,
 static_assert(kDist.base[34] == 131072 && kDist.base[48] == 1048576, "distance slot bases");
 static_assert(kLengthBase[27] + (1u << kLengthBits[27]) - 1 + 3 + 2 == LzDecoder::kMaxLzMatch, "longest match");
 
+// ---- Table entries ------------------------------------------------------------------------------------------
+// Each alphabet's symbols as table entries (value and extra bits, see huff_table.h), so that the hot loop
+// gets a literal, a length or a distance base with its extra bits from one lookup.
+
+// Main table: the symbol in the top bits, so that the symbol classes are ranges of entries, and below it a
+// literal's byte, a new match's length base + 3 (its extra bits are the length bits) or a short match's
+// distance base + 1 (its extra bits are the distance bits).
+enum : uint32_t {
+  kMainSymbolShift = 23,
+  kMainPayloadShift = kEntryValueShift,
+  kMainPayloadMask = 0x3FFF,
+  kFirstSpecial = 256u << kMainSymbolShift,        // entries below are literals
+  kFirstShortMatch = 263u << kMainSymbolShift,     // 263-270
+  kFirstNewMatch = 271u << kMainSymbolShift,       // 271-298
+};
+static_assert((kMainPayloadMask + 1) << kMainPayloadShift == 1u << kMainSymbolShift, "payload below the symbol");
+static_assert(((LzDecoder::kMainSymbols - 1) >> (32 - kMainSymbolShift)) == 0, "main symbols fit the top bits");
+
+uint32_t MainEntry(uint32_t symbol) {
+  const uint32_t top = symbol << (kMainSymbolShift - kEntryValueShift);
+  if (symbol >= 271) return SymbolEntry(top | (kLengthBase[symbol - 271] + 3u), kLengthBits[symbol - 271]);
+  if (symbol >= 263) return SymbolEntry(top | (kShortBase[symbol - 263] + 1u), kShortBits[symbol - 263]);
+  return SymbolEntry(top, 0);
+}
+
+// Distance table: base + 1, and for the far slots (above 9) a flag: their extra bits are the high bits of
+// the distance (all but the low four, which the low-distance table gives).
+enum : uint32_t {
+  kDistBaseMask = 0x3FFFFF,
+  kFarDistance = 1u << 31,
+};
+static_assert(kDist.base[LzDecoder::kDistSymbols - 1] + 1 <= kDistBaseMask, "distance bases fit below the flag");
+static_assert((kDistBaseMask + 1) << kEntryValueShift == kFarDistance, "the base ends below the far flag, the top bit");
+
+uint32_t DistEntry(uint32_t slot) {
+  const uint32_t base = kDist.base[slot] + 1;
+  if (slot <= 9) return SymbolEntry(base, kDist.bits[slot]);
+  return SymbolEntry(base, kDist.bits[slot] - 4u) | kFarDistance;
+}
+
+// Repeat-length table: length base + 2 with its extra bits.
+uint32_t RepLenEntry(uint32_t slot) { return SymbolEntry(kLengthBase[slot] + 2u, kLengthBits[slot]); }
+
+// ---- Input margins -----------------------------------------------------------------------------------------
+
 // The most input one LZ symbol takes with its fields: the main code, the length bits of the longest slot,
 // the distance code, and for a far slot its high bits (all but the low four) and the low-distance code.
-constexpr uint32_t kMaxSymbolBits = HuffTable::kMaxLength + kLengthBits[27] + HuffTable::kMaxLength +
-                                    (kDist.bits[LzDecoder::kDistSymbols - 1] - 4u) + HuffTable::kMaxLength;
-// Bytes a symbol touches: its bits from any bit position, and the last 4-byte load.
-constexpr uint32_t kMaxSymbolBytes = (kMaxSymbolBits + 7) / 8 + 1 + 4;
-// The hot loop reads one symbol after each refill test passed (position <= readTop - kRefillMargin): it
-// stays within the valid input.
-static_assert(kMaxSymbolBytes <= LzDecoder::kRefillMargin, "a symbol after the refill test stays in the valid bytes");
-// After a refill that found no more data the position may reach readTop <= kBufferSize: a symbol read
-// there stays within the zero padding.
-static_assert(kMaxSymbolBytes <= BitReader::kPadding, "a symbol from the end of the buffer stays in the padding");
+constexpr uint32_t kMaxSymbolBits = HuffCode::kMaxLength + kLengthBits[27] + HuffCode::kMaxLength +
+                                    (kDist.bits[LzDecoder::kDistSymbols - 1] - 4u) + HuffCode::kMaxLength;
+// The refill test of the main loop (position <= readTop - kRefillMargin) leaves room for one symbol: on a
+// well-formed stream its bits lie within the valid input.
+static_assert((kMaxSymbolBits + 7) / 8 + 1 <= LzDecoder::kRefillMargin, "a symbol after the refill test stays in the valid bytes");
+// What the bit buffer loads beyond the byte where a symbol starts: the symbol's bits, the bits a refill
+// holds below them, and one word load. A symbol starts at most at readTop <= kBufferSize (the refill test
+// stops the loop beyond it), so every load stays within the zero padding.
+constexpr uint32_t kMaxLoadBytes = 1 + (kMaxSymbolBits + BitBuffer::kWordBits - 1 + 7) / 8 + sizeof(BitWord);
+static_assert(kMaxLoadBytes <= BitReader::kPadding, "a symbol from the end of the buffer loads within the padding");
 
-// The hot loop reads the input through these: a 4-byte load at the byte of the next bit. The callers keep
-// the byte position within BitReader::kLoadLimit (see DecodeLzBlock).
-inline uint32_t Peek16(const byte* buffer, uint32_t bits) {
-  return (LoadBigEndian32(buffer + (bits >> 3)) << (bits & 7)) >> 16;
-}
-inline uint32_t TakeBits(const byte* buffer, uint32_t& bits, uint32_t n) {
-  const uint32_t value = Peek16(buffer, bits) >> (16 - n);
-  bits += n;
-  return value;
-}
-inline uint32_t TakeSymbol(const byte* buffer, uint32_t& bits, const HuffTable& table) {
-  const uint32_t entry = table.Lookup(Peek16(buffer, bits));
-  bits += entry & 15;
-  return entry >> 4;
-}
+// Bits each step of the hot loop may take after a refill. Main entries take a code and at most the 6
+// distance bits of a short match; distance entries a code and at most the 14 high bits of a far slot.
+constexpr uint32_t kMaxMainEntryBits = HuffCode::kMaxLength + kShortBits[7];
+constexpr uint32_t kMaxDistEntryBits = HuffCode::kMaxLength + HuffCode::kMaxExtraBits;
+static_assert(kMaxMainEntryBits >= HuffCode::kMaxLength + kLengthBits[27], "the main entry bound covers length bits");
+static_assert(kDist.bits[LzDecoder::kDistSymbols - 1] - 4u == HuffCode::kMaxExtraBits, "the far slots' high bits");
+static_assert(kMaxMainEntryBits <= BitBuffer::kRefillBits && HuffCode::kMaxLength + kLengthBits[27] <= BitBuffer::kRefillBits,
+              "a main entry, or a repeat-length entry, after one refill");
+static_assert(HuffCode::kMaxLength <= BitBuffer::kRefillBits && HuffCode::kMaxExtraBits <= BitBuffer::kRefillBits,
+              "a distance code and its high bits, each after one refill");
+// Symbols the hot loop decodes after one check of its bounds: up to two literals and a third symbol of any
+// kind. A 64-bit word holds all three codes after one refill and a distance with its low code after the next;
+// a 32-bit word is refilled before each of them.
+constexpr uint32_t kRoundSymbols = 3;
+constexpr bool kRoundInOneRefill = (kRoundSymbols - 1) * HuffCode::kMaxLength + kMaxMainEntryBits <= BitBuffer::kRefillBits;
+constexpr bool kDistanceInOneRefill = kMaxDistEntryBits + HuffCode::kMaxLength <= BitBuffer::kRefillBits;
+// The later symbols of a round start at most this many bytes after the first.
+constexpr uint32_t kRoundLeadBytes = ((kRoundSymbols - 1) * HuffCode::kMaxLength + 7) / 8;
 
+// ---- Match copies ------------------------------------------------------------------------------------------
+
+inline void Copy16(byte* dest, const byte* src) {
+  uint64_t a, b;
+  __builtin_memcpy(&a, src, 8);
+  __builtin_memcpy(&b, src + 8, 8);
+  __builtin_memcpy(dest, &a, 8);
+  __builtin_memcpy(dest + 8, &b, 8);
+}
 inline void Copy8(byte* dest, const byte* src) {
   uint64_t word;
   __builtin_memcpy(&word, src, 8);
@@ -72,6 +129,11 @@ inline void Copy4(byte* dest, const byte* src) {
   uint32_t word;
   __builtin_memcpy(&word, src, 4);
   __builtin_memcpy(dest, &word, 4);
+}
+inline void Copy2(byte* dest, const byte* src) {
+  uint16_t word;
+  __builtin_memcpy(&word, src, 2);
+  __builtin_memcpy(dest, &word, 2);
 }
 
 // The byte-by-byte match copy with every position taken modulo the window size.
@@ -83,33 +145,87 @@ inline uint32_t CopyWrapped(byte* window, uint32_t writePos, uint32_t length, ui
   return writePos;
 }
 
-// Copies a match inside the window with the result of the byte-by-byte copy. Without a wrap of source or
-// destination it copies in words: with distance >= 8 every 8-byte word read lies before the word written
-// (or was written by an earlier word), and the last word is taken to end exactly at the match end, so no
-// byte past the match is touched. Returns the new write position, which may equal the window size.
+// dest[i] = src[i] for i from `from` to length in chunks of kChunk bytes, the last chunk ending exactly at
+// length, so that no byte past the match is touched (the window ahead of it holds the previous lap, which
+// later matches may still read). Needs length - from >= kChunk and dest - src >= kChunk: every chunk then
+// reads bytes before it, earlier chunks' bytes included, as the byte-by-byte copy would.
+template <uint32_t kChunk>
+inline void CopyChunks(byte* dest, const byte* src, uint32_t from, uint32_t length) {
+  static_assert(kChunk == 8 || kChunk == 16, "chunk size");
+  for (uint32_t i = from; i < length - kChunk; i += kChunk) {
+    if constexpr (kChunk == 16) Copy16(dest + i, src + i); else Copy8(dest + i, src + i);
+  }
+  if constexpr (kChunk == 16) Copy16(dest + length - 16, src + length - 16); else Copy8(dest + length - 8, src + length - 8);
+}
+
+// For a distance d below 8: the smallest multiple of d that is at least 8. Once that many bytes of the
+// repeating pattern lie behind the destination, the copy may read from that far back in whole words.
+constexpr byte kPatternSpan[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// Copies `length` bytes from a source at least 16 bytes away from the destination: before it (every chunk
+// then reads bytes before those it writes), or after it (a source in the previous lap of the window, which
+// every chunk reads before the copy reaches it).
+inline void CopyApart(byte* dest, const byte* src, uint32_t length) {
+  if (length >= 16) {
+    CopyChunks<16>(dest, src, 0, length);
+  } else if (length >= 8) {
+    CopyChunks<8>(dest, src, 0, length);
+  } else if (length >= 4) {
+    Copy4(dest, src);
+    Copy4(dest + length - 4, src + length - 4);
+  } else {
+    Copy2(dest, src);
+    Copy2(dest + length - 2, src + length - 2);
+  }
+}
+
+// Copies a match inside the window with the result of the byte-by-byte copy, writing nothing past the
+// match. Returns the new write position, which may equal the window size.
 inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, uint32_t distance) {
-  if (writePos < distance || writePos + length > LzDecoder::kWindowSize)
-    return CopyWrapped(window, writePos, length, distance);
+  TOLVEX_ASSERT(length >= 2);  // the shortest match of the LZ symbols
+  if (writePos + length > LzDecoder::kWindowSize) return CopyWrapped(window, writePos, length, distance);
   byte* dest = window + writePos;
+  if (writePos < distance) {
+    // The source lies in the previous lap, after the destination (a distance is at most the window size).
+    const uint32_t srcPos = writePos - distance + LzDecoder::kWindowSize;
+    if (srcPos + length > LzDecoder::kWindowSize || srcPos - writePos < 16)
+      return CopyWrapped(window, writePos, length, distance);
+    CopyApart(dest, window + srcPos, length);
+    return writePos + length;
+  }
   const byte* src = dest - distance;
-  if (distance >= 8) {
+  if (distance >= 16) {
+    CopyApart(dest, src, length);
+  } else if (distance >= 8) {
     if (length >= 8) {
-      uint32_t done = 0;
-      do {
-        Copy8(dest + done, src + done);
-        done += 8;
-      } while (done + 8 <= length);
-      if (done < length) Copy8(dest + length - 8, src + length - 8);
+      CopyChunks<8>(dest, src, 0, length);
     } else if (length >= 4) {
       Copy4(dest, src);
       Copy4(dest + length - 4, src + length - 4);
     } else {
-      for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+      Copy2(dest, src);
+      Copy2(dest + length - 2, src + length - 2);
     }
   } else if (distance == 1) {
-    __builtin_memset(dest, dest[-1], length);
+    const byte b = dest[-1];
+    if (length >= 8) {
+      const uint64_t word = 0x0101010101010101ull * b;
+      for (uint32_t i = 0; i < length - 8; i += 8) __builtin_memcpy(dest + i, &word, 8);
+      __builtin_memcpy(dest + length - 8, &word, 8);
+    } else {
+      for (uint32_t i = 0; i < length; i++) dest[i] = b;
+    }
   } else {
-    for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+    // 2-7 (or 0, a copy onto itself): byte by byte until kPatternSpan bytes of the pattern lie behind, then
+    // words from that far back.
+    const uint32_t span = kPatternSpan[distance];
+    const uint32_t lead = span - distance;
+    if (length < lead + 8) {
+      for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+    } else {
+      for (uint32_t i = 0; i < lead; i++) dest[i] = src[i];
+      CopyChunks<8>(dest, dest - span, lead, length);
+    }
   }
   return writePos + length;
 }
@@ -117,7 +233,11 @@ inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, ui
 }  // namespace
 
 LzDecoder::LzDecoder(PackedSource* packedSource, UnpackedSink* unpackedSink)
-    : source(packedSource), sink(unpackedSink) {
+    : source(packedSource),
+      sink(unpackedSink),
+      mainTable(MainEntry),
+      distTable(DistEntry),
+      repLenTable(RepLenEntry) {
   // A match reaching before the first byte decoded since a non-solid start copies zeros.
   window = static_cast<byte*>(MemAllocZeroed(kWindowSize));
   if (window == nullptr) ReportMemoryError();
@@ -132,7 +252,11 @@ void LzDecoder::Reset() {
   MemFill(input.buffer, 0, BitReader::kBufferSize + BitReader::kPadding);
   ResetState(false);
   // The tables too: a solid entry after a table block that ended past the data decodes with them as they stand.
-  mainTable = distTable = lowDistTable = repLenTable = preTable = HuffTable();
+  mainTable.Clear();
+  distTable.Clear();
+  lowDistTable.Clear();
+  repLenTable.Clear();
+  preTable.Clear();
   blockType = BlockLz;
   prevLowDist = 0;
   lowDistRepeat = 0;
@@ -372,131 +496,164 @@ void LzDecoder::DecodeLoop() {
 }
 
 LzDecoder::LoopStep LzDecoder::DecodeLzBlock() {
-  // The loop works on local copies of the hot state; window stores may alias anything, so members would be
-  // reloaded after every byte written. Sync() puts them back before any call that uses them. The distance
-  // history stays in oldDist: only matches touch it, and as four locals it cost every literal shuffles.
+  for (;;) {
+    const LoopStep step = LoopChecks();
+    if (step != LoopGo) return step;
+    // No flush is due while the free room before flushedPos stays at least kFlushMargin; at flushedPos
+    // itself the window is empty. Positions stay below the window size.
+    int32_t fastLimit = flushedPos > writePos ? static_cast<int32_t>(flushedPos) - static_cast<int32_t>(kFlushMargin)
+                                              : static_cast<int32_t>(flushedPos + kWindowSize - kFlushMargin);
+    if (fastLimit > static_cast<int32_t>(kWindowSize - 1)) fastLimit = kWindowSize - 1;
+    const uint32_t symbol = DecodeRounds(readBorder - static_cast<int32_t>(kRoundLeadBytes),
+                                         fastLimit - static_cast<int32_t>(kRoundSymbols - 1));
+    if (symbol == 0) continue;
+    // 256: end of block; 257: a filter record.
+    const bool goOn = symbol == 256 ? ReadEndOfBlock() : ReadFilterRecordLz();
+    if (!goOn) return LoopLeave;
+    if (blockType != BlockLz) return LoopGo;
+  }
+}
+
+// Kept apart from DecodeLzBlock so that the loop holds no call: its state then stays in registers.
+__attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int32_t outLimit) {
+  // What a round may assume: each symbol it decodes starts where the per-symbol checks of the main loop
+  // (LoopChecks) would do nothing, that is at an input position of at most readBorder, with writePos
+  // below the window size and no flush due (at most fastLimit). The checks ran for the first symbol of the
+  // first round. The bounds test, after the first symbol of a round and at its end, establishes the rest
+  // for a whole round of kRoundSymbols symbols: the bit buffer's next byte at most inBorder (readBorder -
+  // kRoundLeadBytes; the next bit lies before that byte, a round's later symbols at most kRoundLeadBytes
+  // after it), and writePos at most outLimit (fastLimit less one for each literal before the last symbol).
+  // When it fails, the loop returns to the checks.
+  //
+  // The state lives in locals: window stores may alias anything, so members would be reloaded after every
+  // byte written. It goes back to the members on the way out. Matches use the members of their history.
   uint32_t* const dist = oldDist;
   byte* const win = window;
-  const byte* const buf = input.buffer;
-  uint32_t bits = static_cast<uint32_t>(input.bytePos) * 8 + static_cast<uint32_t>(input.bitPos);
+  BitBuffer in;
+  in.Start(input.buffer + input.bytePos, static_cast<uint32_t>(input.bitPos));
   uint32_t wp = writePos;
-  uint32_t matchDist = lastDist, matchLength = lastLength;
-  uint32_t lowBits = prevLowDist;
-  int32_t lowRepeat = lowDistRepeat;
-  int32_t border = readBorder;
-  // Up to fastLimit the per-symbol checks are known to do nothing: writePos needs no wrap and no flush is
-  // due. The first symbol always goes through the checks.
-  int32_t fastLimit = -1;
-
-  auto sync = [&] {
-    writePos = wp;
-    input.bytePos = static_cast<int32_t>(bits >> 3);
-    input.bitPos = static_cast<int32_t>(bits & 7);
-    lastDist = matchDist;
-    lastLength = matchLength;
-    prevLowDist = lowBits;
-    lowDistRepeat = lowRepeat;
+  // The next byte lies at least one byte into the buffer after a refill, so a bound below 0 can be taken as
+  // 0: every position is beyond either.
+  const byte* const inEnd = input.buffer + (inBorder > 0 ? inBorder : 0);
+  auto outOfBounds = [&] { return in.next > inEnd || static_cast<int32_t>(wp) > outLimit; };
+  auto pushDistance = [&](uint32_t distance) {
+    dist[3] = dist[2], dist[2] = dist[1], dist[1] = dist[0], dist[0] = distance;
   };
-  auto reload = [&] {
-    bits = static_cast<uint32_t>(input.bytePos) * 8 + static_cast<uint32_t>(input.bitPos);
-    wp = writePos;
-    lowBits = prevLowDist;
-    lowRepeat = lowDistRepeat;
-    border = readBorder;
-  };
+  uint32_t special = 0;
 
   for (;;) {
-    if (static_cast<int32_t>(wp) > fastLimit || static_cast<int32_t>(bits >> 3) > border) {
-      sync();
-      const LoopStep step = LoopChecks();
-      if (step != LoopGo) return step;
-      reload();
-      // No flush is due while the free room before flushedPos stays at least kFlushMargin; at flushedPos
-      // itself the window is empty. Positions stay below the window size.
-      fastLimit = flushedPos > wp ? static_cast<int32_t>(flushedPos) - static_cast<int32_t>(kFlushMargin)
-                                  : static_cast<int32_t>(flushedPos + kWindowSize - kFlushMargin);
-      if (fastLimit > static_cast<int32_t>(kWindowSize - 1)) fastLimit = kWindowSize - 1;
+    // Here a symbol starts at an input position of at most readTop <= kBufferSize (a refill succeeded) or
+    // readBorder; the bit buffer's loads stay within kMaxLoadBytes of it (static asserts at kMaxLoadBytes).
+    TOLVEX_ASSERT((in.BitOffset(input.buffer) >> 3) <= BitReader::kBufferSize && wp < kWindowSize);
+    in.Refill();
+    uint32_t entry = mainTable.DecodeTop(in.word);
+    if (entry < kFirstSpecial) {
+      in.Drop(entry & kEntryTotalMask);
+      win[wp++] = static_cast<byte>(entry >> kMainSymbolShift);
+      if (outOfBounds()) break;
+      if constexpr (!kRoundInOneRefill) in.Refill();
+      entry = mainTable.DecodeTop(in.word);
+      if (entry < kFirstSpecial) {
+        in.Drop(entry & kEntryTotalMask);
+        win[wp++] = static_cast<byte>(entry >> kMainSymbolShift);
+        if constexpr (!kRoundInOneRefill) in.Refill();
+        entry = mainTable.DecodeTop(in.word);
+        if (entry < kFirstSpecial) {
+          in.Drop(entry & kEntryTotalMask);
+          win[wp++] = static_cast<byte>(entry >> kMainSymbolShift);
+          if (outOfBounds()) break;
+          continue;
+        }
+      }
     }
-    // Here the byte position is at most readTop <= kBufferSize (a refill succeeded) or at most readBorder,
-    // and one symbol with its extra fields takes at most kMaxSymbolBytes: every load below stays within
-    // kLoadLimit (the static asserts at kMaxSymbolBytes).
-    TOLVEX_ASSERT((bits >> 3) <= BitReader::kBufferSize && wp < kWindowSize);
-    const uint32_t symbol = TakeSymbol(buf, bits, mainTable);
-    if (symbol < 256) {
-      win[wp++] = static_cast<byte>(symbol);
-      continue;
-    }
+
+    // Any other main symbol; its code and extra bits are still in the buffer.
+    const uint32_t total = entry & kEntryTotalMask;
+    const uint32_t payload = (entry >> kMainPayloadShift) & kMainPayloadMask;
     uint32_t length, distance;
-    if (symbol >= 271) {
-      const uint32_t slot = symbol - 271;
-      length = kLengthBase[slot] + 3u;
-      if (kLengthBits[slot] != 0) length += TakeBits(buf, bits, kLengthBits[slot]);
-      const uint32_t distSlot = TakeSymbol(buf, bits, distTable);
-      distance = kDist.base[distSlot] + 1;
-      const uint32_t extra = kDist.bits[distSlot];
-      if (extra != 0) {
-        if (distSlot <= 9) {
-          distance += TakeBits(buf, bits, extra);
+    if (entry >= kFirstNewMatch) {
+      length = payload + in.Extra(total, (entry >> kEntryExtraShift) & kEntryExtraMask);
+      in.Drop(total);
+      in.Refill();
+      const uint32_t d = distTable.DecodeTop(in.word);
+      const uint32_t dTotal = d & kEntryTotalMask, dExtra = (d >> kEntryExtraShift) & kEntryExtraMask;
+      uint32_t high;
+      if constexpr (kDistanceInOneRefill) {
+        high = in.Extra(dTotal, dExtra);
+        in.Drop(dTotal);
+      } else {
+        in.Drop(dTotal - dExtra);
+        in.Refill();
+        high = in.Top(dExtra);
+        in.Drop(dExtra);
+      }
+      // A far slot's extra bits sit above the four low bits: shift by 4 exactly when the far flag (bit 31)
+      // is set.
+      distance = ((d >> kEntryValueShift) & kDistBaseMask) + (high << ((d >> 29) & 4));
+      if (d & kFarDistance) {
+        if (lowDistRepeat > 0) {
+          lowDistRepeat--;
+          distance += prevLowDist;
         } else {
-          if (extra > 4) distance += TakeBits(buf, bits, extra - 4) << 4;
-          if (lowRepeat > 0) {
-            lowRepeat--;
-            distance += lowBits;
+          if constexpr (!kDistanceInOneRefill) in.Refill();
+          const uint32_t low = lowDistTable.DecodeTop(in.word);
+          in.Drop(low & kEntryTotalMask);
+          const uint32_t lowSymbol = low >> kEntryValueShift;
+          if (lowSymbol == 16) {
+            lowDistRepeat = 15;
+            distance += prevLowDist;
           } else {
-            const uint32_t low = TakeSymbol(buf, bits, lowDistTable);
-            if (low == 16) {
-              lowRepeat = 15;
-              distance += lowBits;
-            } else {
-              distance += low;
-              lowBits = low;
-            }
+            distance += lowSymbol;
+            prevLowDist = lowSymbol;
           }
         }
       }
-      if (distance >= 0x2000) {
-        length++;
-        if (distance >= 0x40000) length++;
-      }
-      dist[3] = dist[2], dist[2] = dist[1], dist[1] = dist[0], dist[0] = distance;
-    } else if (symbol >= 263) {
-      const uint32_t slot = symbol - 263;
-      distance = kShortBase[slot] + 1u + TakeBits(buf, bits, kShortBits[slot]);
+      length += (distance >= 0x2000) + (distance >= 0x40000);
+      pushDistance(distance);
+    } else if (entry >= kFirstShortMatch) {
+      distance = payload + in.Extra(total, (entry >> kEntryExtraShift) & kEntryExtraMask);
+      in.Drop(total);
       length = 2;
-      dist[3] = dist[2], dist[2] = dist[1], dist[1] = dist[0], dist[0] = distance;
-    } else if (symbol >= 259) {
-      const uint32_t k = symbol - 259;
-      distance = dist[k];
-      for (uint32_t i = k; i > 0; i--) dist[i] = dist[i - 1];
-      dist[0] = distance;
-      const uint32_t slot = TakeSymbol(buf, bits, repLenTable);
-      length = kLengthBase[slot] + 2u;
-      if (kLengthBits[slot] != 0) length += TakeBits(buf, bits, kLengthBits[slot]);
-    } else if (symbol == 258) {
-      if (matchLength != 0) {
-        const uint32_t from = wp;
-        wp = CopyMatchAt(win, wp, matchLength, matchDist);
-        if (wp < from) fastLimit = -1;  // wrapped: fastLimit was worked out for positions after `from`
-      }
-      continue;
+      pushDistance(distance);
     } else {
-      // 256: end of block; 257: a filter record. Both leave the hot loop with the state written back.
-      sync();
-      const bool goOn = symbol == 256 ? ReadEndOfBlock() : ReadFilterRecordLz();
-      if (!goOn) return LoopLeave;
-      if (blockType != BlockLz) return LoopGo;
-      reload();
-      fastLimit = -1;
-      continue;
+      const uint32_t symbol = entry >> kMainSymbolShift;
+      in.Drop(total);
+      if (symbol >= 259) {
+        const uint32_t k = symbol - 259;
+        distance = dist[k];
+        for (uint32_t i = k; i > 0; i--) dist[i] = dist[i - 1];
+        dist[0] = distance;
+        in.Refill();
+        const uint32_t r = repLenTable.DecodeTop(in.word);
+        const uint32_t rTotal = r & kEntryTotalMask;
+        length = (r >> kEntryValueShift) + in.Extra(rTotal, (r >> kEntryExtraShift) & kEntryExtraMask);
+        in.Drop(rTotal);
+      } else if (symbol == 258) {
+        if (lastLength == 0) {
+          if (outOfBounds()) break;
+          continue;
+        }
+        length = lastLength;
+        distance = lastDist;
+      } else {
+        special = symbol;  // 256 or 257, for DecodeLzBlock
+        break;
+      }
     }
-    matchDist = distance;
-    matchLength = length;
+    lastDist = distance;
+    lastLength = length;
     const uint32_t from = wp;
     wp = CopyMatchAt(win, wp, length, distance);
-    // A copy across the window end leaves wp below `from`, where fastLimit (worked out for positions from
-    // the last check on) no longer tells whether a flush is due.
-    if (wp < from) fastLimit = -1;
+    // A copy across the window end leaves wp below `from`, where the bounds (worked out for positions from
+    // the last check on) no longer tell whether a flush is due: back to the checks.
+    if (wp < from || outOfBounds()) break;
   }
+
+  writePos = wp;
+  const uint32_t bit = in.BitOffset(input.buffer);
+  input.bytePos = static_cast<int32_t>(bit >> 3);
+  input.bitPos = static_cast<int32_t>(bit & 7);
+  return special;
 }
 
 void LzDecoder::FlushWindow() {

@@ -30,7 +30,7 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
     kFlushMargin = 260,
     kMaxLzMatch = 260,  // slot 27 with all extra bits plus two for a long distance
     // The main loop refills the input once the byte position passes readTop - kRefillMargin (readBorder);
-    // below that a whole symbol can be read without another check (see DecodeLzBlock).
+    // below that a whole symbol can be read without another check (see DecodeRounds).
     kRefillMargin = 30,
     // A table block is read only with at least this many valid bytes ahead, refilling first otherwise.
     kTablesRefillMargin = 25,
@@ -84,7 +84,13 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   bool tablesRead = false;
   byte oldLengths[kTableSize] = {};
 
-  HuffTable mainTable, distTable, lowDistTable, repLenTable, preTable;
+  // The lookup bits of each table: most symbols take one lookup, and the tables stay small enough to be
+  // built for every table block and to sit in the first-level cache together.
+  HuffTable<kMainSymbols, 11> mainTable;
+  HuffTable<kDistSymbols, 10> distTable;
+  HuffTable<kLowDistSymbols, 8> lowDistTable;
+  HuffTable<kRepLenSymbols, 8> repLenTable;
+  HuffTable<kPreSymbols, 8> preTable;
 
   uint32_t oldDist[4] = {};
   uint32_t lastDist = 0;
@@ -111,6 +117,9 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
   LoopStep LoopChecks();
   // Decodes LZ symbols until the block ends or decoding must stop. Returns false to leave the main loop.
   LoopStep DecodeLzBlock();
+  // The hot loop of DecodeLzBlock, entered right after the per-symbol checks: decodes symbols in rounds
+  // while its bounds hold (see there). Returns 0, or symbol 256 or 257 with its code consumed.
+  uint32_t DecodeRounds(int32_t inBorder, int32_t outLimit);
   bool ReadEndOfBlock();
   // A PPM block header (bit 15 of the block's first byte set): starts or continues the PPM model.
   bool ReadPpmHeader();

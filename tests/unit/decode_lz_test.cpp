@@ -64,16 +64,66 @@ TEST(BitReaderTest, PositionsFarPastTheBufferReadZeros) {
   EXPECT_EQ(r.PeekBits16(), 0u);
 }
 
+// ---- BitBuffer ----------------------------------------------------------------------------------------------
+
+TEST(BitBufferTest, ReadsTheBitsOfTheReader) {
+  // Fields of every width from every bit position, against the byte-wise reader, with the branchless
+  // refill run both when the word is nearly empty and when it is nearly full.
+  std::mt19937 rng(17);
+  std::vector<byte> data(4096 + 64, 0);
+  for (size_t i = 0; i < 4096; i++) data[i] = static_cast<byte>(rng());
+  for (uint32_t start = 0; start < 8; start++) {
+    BitReader r;
+    r.Load(data.data(), 4096);
+    r.SkipBits(start);
+    BitBuffer in;
+    in.Start(data.data(), start);
+    while (r.bytePos < 4000) {
+      if (rng() % 2 == 0 || in.count < 16) in.Refill();
+      ASSERT_GE(in.count, 16u);
+      const uint32_t n = 1 + rng() % 16;
+      const uint32_t extra = rng() % (n + 1);
+      ASSERT_EQ(in.Top(n), r.PeekBits16() >> (16 - n)) << "start " << start << " at " << r.bytePos;
+      ASSERT_EQ(in.Extra(n, extra), (r.PeekBits16() >> (16 - n)) & ((1u << extra) - 1));
+      in.Drop(n);
+      r.SkipBits(n);
+      ASSERT_EQ(in.BitOffset(data.data()), static_cast<uint32_t>(r.bytePos * 8 + r.bitPos));
+    }
+    EXPECT_EQ(in.Top(0), 0u);
+  }
+}
+
 // ---- HuffTable ----------------------------------------------------------------------------------------------
 
 // The decoding rule, step by step, without the lookup table: (symbol << 4) | length.
-uint32_t RuleDecode(const HuffTable& t, uint32_t peek) {
+uint32_t RuleDecode(const HuffCode& t, uint32_t peek) {
   uint32_t v = peek & 0xFFFE;
   uint32_t k = 1;
   while (k < 15 && v >= t.limits[k]) k++;
   uint32_t index = t.firstIndex[k] + ((v - t.limits[k - 1]) >> (16 - k));
   if (index >= t.symbolCount) index = 0;
   return t.symbols[index] << 4 | k;
+}
+
+// Every symbol gets an entry of its own (a value and extra bits), so that an entry of the wrong symbol, or
+// a code length added to the wrong field, shows.
+uint32_t TestEntry(uint32_t symbol) { return SymbolEntry(symbol * 3 + 1, symbol % 15); }
+
+// (symbol << 4) | length from the entry of a table without extra bits.
+uint32_t SymbolAndLength(uint32_t entry) { return (entry >> kEntryValueShift) << 4 | (entry & kEntryTotalMask); }
+
+template <uint32_t kBits>
+void ExpectTheRuleOnEveryInput(const std::vector<byte>& lengths, const char* what) {
+  HuffTable<HuffCode::kMaxSymbols, kBits> t(TestEntry);
+  t.Build(lengths.data(), static_cast<uint32_t>(lengths.size()));
+  for (uint32_t peek = 0; peek < 0x10000; peek++) {
+    const uint32_t rule = RuleDecode(t, peek);
+    const uint32_t want = TestEntry(rule >> 4) + (rule & 15);
+    ASSERT_EQ(t.Decode(peek), want) << what << " with " << kBits << " lookup bits at " << peek;
+    // The same from the top of a bit word, with other bits below the look-ahead.
+    const BitWord word = static_cast<BitWord>(peek) << (BitBuffer::kWordBits - 16) | (BitWord{0x5A5A5A5A} & 0xFFFF);
+    ASSERT_EQ(t.DecodeTop(word), want) << what << " from a word, " << kBits << " lookup bits at " << peek;
+  }
 }
 
 TEST(HuffTableTest, LookupAgreesWithTheRuleOnEveryInput) {
@@ -87,6 +137,7 @@ TEST(HuffTableTest, LookupAgreesWithTheRuleOnEveryInput) {
   cases.push_back({"one symbol of length 1", {0, 0, 1, 0}});
   cases.push_back({"complete, mixed lengths", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}});
   cases.push_back({"over-subscribed", {1, 1, 1, 2, 2, 3}});
+  cases.push_back({"over-subscribed at the lookup length", {8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}});
   cases.push_back({"high bits of lengths ignored", {0x21, 0x32, 0x43, 0x13}});
   {
     std::vector<byte> l(299);
@@ -95,39 +146,47 @@ TEST(HuffTableTest, LookupAgreesWithTheRuleOnEveryInput) {
     std::vector<byte> sparse(60, 0);
     for (int i = 0; i < 5; i++) sparse[rng() % 60] = static_cast<byte>(11 + rng() % 5);
     cases.push_back({"only long codes", sparse});
+    // A complete code with lengths on both sides of the lookup bits: 2 of 2 bits, 4 of 4, ... 2 of 15.
+    std::vector<byte> spread;
+    for (byte k = 2; k <= 14; k += 2)
+      for (int i = 0; i < 2; i++) spread.push_back(k);
+    spread.push_back(15);
+    spread.push_back(15);
+    cases.push_back({"lengths on both sides of the lookup bits", spread});
   }
   for (const Case& c : cases) {
-    HuffTable t;
-    t.Build(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()));
-    for (uint32_t peek = 0; peek < 0x10000; peek++) {
-      ASSERT_EQ(t.Lookup(peek), RuleDecode(t, peek)) << c.what << " at " << peek;
-    }
+    ExpectTheRuleOnEveryInput<8>(c.lengths, c.what);
+    ExpectTheRuleOnEveryInput<11>(c.lengths, c.what);
   }
 }
 
 TEST(HuffTableTest, EdgeCasesOfTheRule) {
-  HuffTable t;
+  HuffTable<17, 8> t;
   byte zeros[17] = {};
   t.Build(zeros, 17);
-  EXPECT_EQ(t.Lookup(0x1234), 0u << 4 | 15u) << "no codes: symbol 0, 15 bits";
+  EXPECT_EQ(SymbolAndLength(t.Decode(0x1234)), 0u << 4 | 15u) << "no codes: symbol 0, 15 bits";
 
   byte one[5] = {0, 0, 0, 1, 0};
   t.Build(one, 5);
-  EXPECT_EQ(t.Lookup(0x0000), 3u << 4 | 1u);
-  EXPECT_EQ(t.Lookup(0x7FFF), 3u << 4 | 1u);
+  EXPECT_EQ(SymbolAndLength(t.Decode(0x0000)), 3u << 4 | 1u);
+  EXPECT_EQ(SymbolAndLength(t.Decode(0x7FFF)), 3u << 4 | 1u);
   // A leading 1 bit has no code: length 15, and the index lands on the zeroed slot after the coded
   // symbol (symbol 0) or, further out, at or beyond symbolCount (symbols[0], which is 3 here).
-  EXPECT_EQ(t.Lookup(0x8000), 0u << 4 | 15u);
-  EXPECT_EQ(t.Lookup(0xFFFF), 3u << 4 | 15u);
+  EXPECT_EQ(SymbolAndLength(t.Decode(0x8000)), 0u << 4 | 15u);
+  EXPECT_EQ(SymbolAndLength(t.Decode(0xFFFF)), 3u << 4 | 15u);
 
   // Rebuilding for a smaller alphabet clears the symbols of the earlier build.
   byte big[8] = {3, 3, 3, 3, 3, 3, 3, 3};
   t.Build(big, 8);
   byte two[4] = {2, 0, 0, 2};
   t.Build(two, 4);
-  EXPECT_EQ(t.Lookup(0x0000), 0u << 4 | 2u);
-  EXPECT_EQ(t.Lookup(0x4000), 3u << 4 | 2u);
-  EXPECT_EQ(t.Lookup(0x8000), 0u << 4 | 15u);  // symbols[2], 2 in the earlier build
+  EXPECT_EQ(SymbolAndLength(t.Decode(0x0000)), 0u << 4 | 2u);
+  EXPECT_EQ(SymbolAndLength(t.Decode(0x4000)), 3u << 4 | 2u);
+  EXPECT_EQ(SymbolAndLength(t.Decode(0x8000)), 0u << 4 | 15u);  // symbols[2], 2 in the earlier build
+
+  // Cleared, a table decodes as one that was never built: symbol 0 with 15 bits everywhere.
+  t.Clear();
+  for (uint32_t peek : {0x0000u, 0x4000u, 0xFFFFu}) EXPECT_EQ(SymbolAndLength(t.Decode(peek)), 0u << 4 | 15u) << peek;
 }
 
 // ---- LzDecoder ----------------------------------------------------------------------------------------------
