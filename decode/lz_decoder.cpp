@@ -125,16 +125,6 @@ inline void Copy8(byte* dest, const byte* src) {
   __builtin_memcpy(&word, src, 8);
   __builtin_memcpy(dest, &word, 8);
 }
-inline void Copy4(byte* dest, const byte* src) {
-  uint32_t word;
-  __builtin_memcpy(&word, src, 4);
-  __builtin_memcpy(dest, &word, 4);
-}
-inline void Copy2(byte* dest, const byte* src) {
-  uint16_t word;
-  __builtin_memcpy(&word, src, 2);
-  __builtin_memcpy(dest, &word, 2);
-}
 
 // The byte-by-byte match copy with every position taken modulo the window size.
 inline uint32_t CopyWrapped(byte* window, uint32_t writePos, uint32_t length, uint32_t distance) {
@@ -145,42 +135,41 @@ inline uint32_t CopyWrapped(byte* window, uint32_t writePos, uint32_t length, ui
   return writePos;
 }
 
-// dest[i] = src[i] for i from `from` to length in chunks of kChunk bytes, the last chunk ending exactly at
-// length, so that no byte past the match is touched (the window ahead of it holds the previous lap, which
-// later matches may still read). Needs length - from >= kChunk and dest - src >= kChunk: every chunk then
-// reads bytes before it, earlier chunks' bytes included, as the byte-by-byte copy would.
 template <uint32_t kChunk>
-inline void CopyChunks(byte* dest, const byte* src, uint32_t from, uint32_t length) {
+inline void CopyChunk(byte* dest, const byte* src) {
   static_assert(kChunk == 8 || kChunk == 16, "chunk size");
-  for (uint32_t i = from; i < length - kChunk; i += kChunk) {
-    if constexpr (kChunk == 16) Copy16(dest + i, src + i); else Copy8(dest + i, src + i);
-  }
-  if constexpr (kChunk == 16) Copy16(dest + length - 16, src + length - 16); else Copy8(dest + length - 8, src + length - 8);
+  if constexpr (kChunk == 16) Copy16(dest, src); else Copy8(dest, src);
+}
+
+// Match copies write whole chunks and so up to kCopySlack - 1 bytes past the match. Those bytes are saved
+// before and put back after: ahead of the match the window holds the previous lap, data not yet flushed or
+// the zeros before the first byte, which later copies and flushes read. The window has kCopySlack bytes
+// after its end for the chunks of a match, or of a source in the previous lap, that ends there.
+constexpr uint32_t kCopySlack = 16;
+
+// dest[i] = src[i] for i below length, in chunks of kChunk bytes, for a source at least kChunk bytes
+// before the destination (every chunk then reads bytes before those it writes, earlier chunks' bytes
+// included, as the byte-by-byte copy would) or at least kChunk bytes after it (a source in the previous
+// lap, which every chunk reads before the copy reaches it).
+template <uint32_t kChunk>
+inline void CopyChunks(byte* dest, const byte* src, uint32_t length) {
+  static_assert(kChunk <= kCopySlack, "the chunks past the match stay within the saved bytes");
+  byte after[kCopySlack];
+  __builtin_memcpy(after, dest + length, kCopySlack);
+  uint32_t i = 0;
+  do {
+    CopyChunk<kChunk>(dest + i, src + i);
+    i += kChunk;
+  } while (i < length);
+  __builtin_memcpy(dest + length, after, kCopySlack);
 }
 
 // For a distance d below 8: the smallest multiple of d that is at least 8. Once that many bytes of the
-// repeating pattern lie behind the destination, the copy may read from that far back in whole words.
+// repeating pattern lie behind the destination, the copy may read from that far back in 8-byte chunks.
 constexpr byte kPatternSpan[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
-// Copies `length` bytes from a source at least 16 bytes away from the destination: before it (every chunk
-// then reads bytes before those it writes), or after it (a source in the previous lap of the window, which
-// every chunk reads before the copy reaches it).
-inline void CopyApart(byte* dest, const byte* src, uint32_t length) {
-  if (length >= 16) {
-    CopyChunks<16>(dest, src, 0, length);
-  } else if (length >= 8) {
-    CopyChunks<8>(dest, src, 0, length);
-  } else if (length >= 4) {
-    Copy4(dest, src);
-    Copy4(dest + length - 4, src + length - 4);
-  } else {
-    Copy2(dest, src);
-    Copy2(dest + length - 2, src + length - 2);
-  }
-}
-
-// Copies a match inside the window with the result of the byte-by-byte copy, writing nothing past the
-// match. Returns the new write position, which may equal the window size.
+// Copies a match inside the window with the result of the byte-by-byte copy. Returns the new write
+// position, which may equal the window size.
 inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, uint32_t distance) {
   TOLVEX_ASSERT(length >= 2);  // the shortest match of the LZ symbols
   if (writePos + length > LzDecoder::kWindowSize) return CopyWrapped(window, writePos, length, distance);
@@ -190,42 +179,27 @@ inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, ui
     const uint32_t srcPos = writePos - distance + LzDecoder::kWindowSize;
     if (srcPos + length > LzDecoder::kWindowSize || srcPos - writePos < 16)
       return CopyWrapped(window, writePos, length, distance);
-    CopyApart(dest, window + srcPos, length);
-    return writePos + length;
-  }
-  const byte* src = dest - distance;
-  if (distance >= 16) {
-    CopyApart(dest, src, length);
+    CopyChunks<16>(dest, window + srcPos, length);
+  } else if (distance >= 16) {
+    CopyChunks<16>(dest, dest - distance, length);
   } else if (distance >= 8) {
-    if (length >= 8) {
-      CopyChunks<8>(dest, src, 0, length);
-    } else if (length >= 4) {
-      Copy4(dest, src);
-      Copy4(dest + length - 4, src + length - 4);
-    } else {
-      Copy2(dest, src);
-      Copy2(dest + length - 2, src + length - 2);
-    }
-  } else if (distance == 1) {
-    const byte b = dest[-1];
-    if (length >= 8) {
-      const uint64_t word = 0x0101010101010101ull * b;
-      for (uint32_t i = 0; i < length - 8; i += 8) __builtin_memcpy(dest + i, &word, 8);
-      __builtin_memcpy(dest + length - 8, &word, 8);
-    } else {
-      for (uint32_t i = 0; i < length; i++) dest[i] = b;
-    }
+    CopyChunks<8>(dest, dest - distance, length);
   } else {
-    // 2-7 (or 0, a copy onto itself): byte by byte until kPatternSpan bytes of the pattern lie behind, then
-    // words from that far back.
-    const uint32_t span = kPatternSpan[distance];
-    const uint32_t lead = span - distance;
-    if (length < lead + 8) {
-      for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+    byte after[kCopySlack];
+    __builtin_memcpy(after, dest + length, kCopySlack);
+    if (distance == 1) {
+      const uint64_t run = 0x0101010101010101ull * dest[-1];
+      for (uint32_t i = 0; i < length; i += 8) __builtin_memcpy(dest + i, &run, 8);
     } else {
-      for (uint32_t i = 0; i < lead; i++) dest[i] = src[i];
-      CopyChunks<8>(dest, dest - span, lead, length);
+      // 2-7 (or 0, a copy onto itself): byte by byte until kPatternSpan bytes of the pattern lie behind.
+      const uint32_t span = kPatternSpan[distance];
+      const uint32_t lead = span - distance;
+      uint32_t i = 0;
+      const byte* src = dest - distance;
+      for (; i < lead && i < length; i++) dest[i] = src[i];
+      for (; i < length; i += 8) Copy8(dest + i, dest + i - span);
     }
+    __builtin_memcpy(dest + length, after, kCopySlack);
   }
   return writePos + length;
 }
@@ -239,7 +213,7 @@ LzDecoder::LzDecoder(PackedSource* packedSource, UnpackedSink* unpackedSink)
       distTable(DistEntry),
       repLenTable(RepLenEntry) {
   // A match reaching before the first byte decoded since a non-solid start copies zeros.
-  window = static_cast<byte*>(MemAllocZeroed(kWindowSize));
+  window = static_cast<byte*>(MemAllocZeroed(kWindowSize + kCopySlack));
   if (window == nullptr) ReportMemoryError();
   ResetState(false);
 }
@@ -247,7 +221,7 @@ LzDecoder::LzDecoder(PackedSource* packedSource, UnpackedSink* unpackedSink)
 LzDecoder::~LzDecoder() { MemFree(window); }
 
 void LzDecoder::Reset() {
-  MemFill(window, 0, kWindowSize);
+  MemFill(window, 0, kWindowSize + kCopySlack);
   // A stream that ends early reads on into bytes an earlier one left in the buffer.
   MemFill(input.buffer, 0, BitReader::kBufferSize + BitReader::kPadding);
   ResetState(false);
