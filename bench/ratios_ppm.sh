@@ -40,3 +40,6 @@ printf 'BENCH bzip2_9_text_compression %.3f ratio\n' "$(echo "$size / $bz9" | bc
 printf 'BENCH ppm_vs_xz6_size %.3f ratio\n' "$(echo "$xz6 / $ppm" | bc -l)"
 printf 'BENCH ppm_vs_bzip2_9_size %.3f ratio\n' "$(echo "$bz9 / $ppm" | bc -l)"
 printf 'BENCH ppm_encode_throughput %.2f MiB/s\n' "$(echo "$size / 1048576 / ($t1 - $t0)" | bc -l)"
+
+# The module's peak memory extracting that text from an installer packed with PPM at its defaults.
+python3 "$root/bench/extract_bench.py" rss "$build" "$work/rss" "$text" ppm ppm_extract_peak_rss

@@ -8,7 +8,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(cmake make g++ clang libclang-rt-14-dev mingw-w64 wine wine32 wine64 xvfb xauth xdotool imagemagick
       libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev zlib1g-dev libbz2-dev libdeflate-dev
-      xz-utils bzip2 gzip python3 file bc chromium openssl osslsigncode)
+      xz-utils bzip2 gzip tar zip unzip time python3 file bc chromium openssl osslsigncode)
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then missing+=("(the i386 architecture)"); fi
 for p in "${pkgs[@]}"; do
