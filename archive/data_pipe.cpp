@@ -88,7 +88,9 @@ int32_t DataPipe::ReadPacked(byte* buffer, uint32_t count) {
     uint32_t chunk = count;
     if (chunk > packedLeft) chunk = static_cast<uint32_t>(packedLeft);
     if (!archive->IsOpen()) return -1;
-    last = archive->Read(cursor, chunk);
+    // The decoder keeps asking after the entry's last byte (a dozen times per entry at its end); with
+    // nothing left there is nothing to read, and a system call for no bytes costs more than the entry.
+    last = chunk != 0 ? archive->Read(cursor, chunk) : 0;
     if (last < 0) break;
     const EntryHeader& header = entry != nullptr ? *entry : archive->entry;
     if (header.flags & EntrySplitAfter) packedCrc = UpdateCrc32(packedCrc, cursor, static_cast<uint32_t>(last));
