@@ -72,6 +72,18 @@ uint32_t CopyOut(const char* text, uint32_t size, char* output) {
 
 OsHandle OpenPath(const char* path, uint32_t access, OsDisposition disposition, uint32_t flags) {
   bool write = (access & kAccessWrite) != 0;
+  int mode = (access & kAccessRead) != 0 && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  if (disposition == kCreateAlways) {
+    // Extraction creates nearly every file anew: a name that does not exist yet needs none of the tests
+    // below, and the exclusive create tells that in the one call. Only a name that exists (a file, a
+    // folder, a link) goes on to them.
+    int fd = open(path, mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      PosixSetErrno(errno, path);
+      return kInvalidOsHandle;
+    }
+  }
   struct stat st;
   bool exists = stat(path, &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -92,7 +104,6 @@ OsHandle OpenPath(const char* path, uint32_t access, OsDisposition disposition, 
     PosixSetError(kErrorAccessDenied);
     return kInvalidOsHandle;
   }
-  int mode = (access & kAccessRead) != 0 && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (disposition == kCreateAlways) mode |= O_CREAT | O_TRUNC;
   int fd = open(path, mode | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -294,12 +305,16 @@ bool OsSetFileTime(OsHandle handle, const uint64_t* creation, const uint64_t* ac
 
 namespace {
 
+// What a link points to, or the link itself when it points nowhere. The link is looked at first: a name
+// that does not exist (what extraction asks about most) then costs one call instead of two.
 uint32_t GetAttributesOfPath(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0 && lstat(path, &st) != 0) {
+  if (lstat(path, &st) != 0) {
     PosixSetErrno(errno, path);
     return kInvalidAttributes;
   }
+  struct stat target;
+  if (S_ISLNK(st.st_mode) && stat(path, &target) == 0) return AttributesOf(target);
   return AttributesOf(st);
 }
 

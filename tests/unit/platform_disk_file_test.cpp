@@ -205,6 +205,51 @@ TEST_F(DiskFileTest, PreallocSetsTheLengthAndRewinds) {
   ASSERT_TRUE(file.Close());
 }
 
+// Create by what is already at the name: nothing (most of an extraction), a file, a read-only file, a
+// folder, a path through a missing folder. The answer and the error code are the platform's.
+TEST_F(DiskFileTest, CreateAnswersByWhatIsAtTheName) {
+  enum Before { Nothing, File, ReadOnlyFile, Folder, MissingFolder };
+  struct Case {
+    const char* what;
+    Before before;
+    bool created;
+    uint32_t error;       // the last error after a failure
+    int64_t lengthAfter;  // of the file at the name, -1: none
+  };
+  const Case cases[] = {
+      {"nothing", Nothing, true, 0, 0},
+      {"a file, emptied", File, true, 0, 0},
+#ifndef _WIN32
+      // Wine running as root lets the owner write a read-only file, so this is the posix backend's alone.
+      {"a read-only file, kept", ReadOnlyFile, false, kErrorAccessDenied, 10},
+#endif
+      {"a folder", Folder, false, kErrorAccessDenied, -1},
+      {"a missing folder on the path", MissingFolder, false, kErrorPathNotFound, -1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string relative = "case" + std::to_string(n++);
+    std::string name = dir.Path(relative);
+    if (c.before == File || c.before == ReadOnlyFile) MakeFile(relative.c_str(), 10);
+    if (c.before == ReadOnlyFile) ASSERT_TRUE(SetAttributesByName(name.c_str(), nullptr, kAttrReadOnly));
+    if (c.before == Folder) ASSERT_EQ(CreateFolder(name.c_str(), nullptr, 0), 0);
+    if (c.before == MissingFolder) name += "\\inside.bin";
+    DiskFile file;
+    EXPECT_EQ(file.Create(name.c_str(), nullptr), c.created);
+    EXPECT_EQ(file.IsOpen(), c.created);
+    if (!c.created) EXPECT_EQ(OsGetLastError(), c.error);
+    file.reportErrors = false;
+    EXPECT_TRUE(file.Close());
+    if (c.lengthAfter >= 0) {
+      DiskFile reader;
+      ASSERT_TRUE(reader.Open(name.c_str(), nullptr));
+      EXPECT_EQ(reader.Length(), c.lengthAfter);
+    }
+    if (c.before == ReadOnlyFile) ClearAttributes(name.c_str(), nullptr);
+  }
+}
+
 TEST_F(DiskFileTest, QuietFailuresReturnTheirValues) {
   DiskFile file;
   file.reportErrors = false;

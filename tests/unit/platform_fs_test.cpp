@@ -9,6 +9,10 @@
 #include "platform/paths.h"
 #include "platform_temp_dir.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 using platform_test::TempDir;
@@ -310,6 +314,38 @@ TEST_F(FsTest, AttributesReadOnlyAndDelete) {
   EXPECT_FALSE(DeleteByName(name.c_str(), nullptr));
   EXPECT_FALSE(SetAttributesByName(name.c_str(), nullptr, 0));
 }
+
+#ifndef _WIN32
+// Windows has no links of this kind; on Linux a name is what its link points to, and a link that points
+// nowhere is still a name that exists (as a file).
+TEST_F(FsTest, AttributesThroughLinks) {
+  std::string native = dir.Path("");
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  WriteFile(dir.Path("target.txt"), "x");
+  ASSERT_EQ(CreateFolder(dir.Path("folder").c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(SetAttributesByName(dir.Path("target.txt").c_str(), nullptr, kAttrReadOnly));
+  struct Case {
+    const char* link;
+    const char* target;
+    uint32_t attributes;  // of the name, masked to the directory and read-only bits
+  } const cases[] = {
+      {"to-file", "target.txt", kAttrReadOnly},
+      {"to-folder", "folder", kAttrDirectory},
+      {"to-nothing", "missing", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(symlink(c.target, (native + c.link).c_str()), 0);
+    uint32_t attributes = GetAttributes(dir.Path(c.link).c_str(), nullptr);
+    ASSERT_NE(attributes, kInvalidAttributes);
+    EXPECT_EQ(attributes & (kAttrDirectory | kAttrReadOnly), c.attributes);
+    EXPECT_TRUE(FileExists(dir.Path(c.link).c_str(), nullptr));
+    unlink((native + c.link).c_str());
+  }
+  ClearAttributes(dir.Path("target.txt").c_str(), nullptr);
+}
+#endif
 
 TEST_F(FsTest, SetTimeByNameKeepsAReadOnlyFileReadOnly) {
   std::string name = dir.Path("stamp.txt");
