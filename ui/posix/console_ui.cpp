@@ -43,10 +43,15 @@ void ConsoleUi::ClearProgress() {
 
 void ConsoleUi::WriteLine(const char* text, bool isError) {
   ClearProgress();
-  if (isError && terminal_) fputs("\033[1;31m", stderr);
-  PutAnsi(text);
-  if (isError && terminal_) fputs("\033[0m", stderr);
-  fputc('\n', stderr);
+  // The line is put together first and written in one piece: standard error has no buffer, and an
+  // installation writes a line for every file.
+  const bool red = isError && terminal_;
+  char line[3 * kErrorSinkSize + 16];  // the colour codes, the text in UTF-8 (see PutAnsi), the line end
+  char* native = red ? StrCopy(line, "\033[1;31m") : line;
+  const size_t room = sizeof(line) - static_cast<size_t>(native - line) - 6;
+  if (!PosixPathFromAnsi(text, native, room)) StrCopyBounded(native, text, room);
+  StrCat(native, red ? "\033[0m\n" : "\n");
+  fputs(line, stderr);
   fflush(stderr);
 }
 
