@@ -74,8 +74,9 @@ record-program:
 	$(WIN32_TESTS_CONFIGURE)
 	cmake --build $(BUILD)/win32-tests -j$(JOBS) --target record_args ui_driver
 
-e2e: host win32 record-program
-	python3 tests/e2e/imports.py $(BUILD)/win32/quvsfx.exe
+e2e: host win32 win64 record-program
+	python3 tests/e2e/imports.py $(BUILD)/win32/quvsfx.exe $(BUILD)/win32/quvsfx-admin.exe $(BUILD)/win64/quvsfx.exe \
+	  $(BUILD)/win64/quvsfx-admin.exe
 	tests/e2e/quvpack_cli.sh $(BUILD)/host/quvpack
 	tests/e2e/run.sh
 	tests/e2e/hostile.sh
