@@ -60,11 +60,13 @@ struct BitBuffer {
   uint32_t BitOffset(const byte* base) const { return static_cast<uint32_t>(next - base) * 8 - count; }
   // The `extra` bits at the end of the first `total` bits (1 <= total <= count, extra <= total).
   uint32_t Extra(uint32_t total, uint32_t extra) const {
+    TOLVEX_ASSERT(total >= 1 && total <= count && extra <= total);
     return static_cast<uint32_t>(word >> (kWordBits - total)) & ~(~0u << extra);
   }
   // The first n bits, 0 <= n < kWordBits.
   uint32_t Top(uint32_t n) const { return static_cast<uint32_t>((word >> 1) >> (kWordBits - 1 - n)); }
   void Drop(uint32_t n) {
+    TOLVEX_ASSERT(n <= count);
     word <<= n;
     count -= n;
   }

@@ -92,23 +92,37 @@ static_assert((kMaxSymbolBits + 7) / 8 + 1 <= LzDecoder::kRefillMargin, "a symbo
 constexpr uint32_t kMaxLoadBytes = 1 + (kMaxSymbolBits + BitBuffer::kWordBits - 1 + 7) / 8 + sizeof(BitWord);
 static_assert(kMaxLoadBytes <= BitReader::kPadding, "a symbol from the end of the buffer loads within the padding");
 
-// Bits each step of the hot loop may take after a refill. Main entries take a code and at most the 6
-// distance bits of a short match; distance entries a code and at most the 14 high bits of a far slot.
+// Bits the fields of one symbol take: a main entry a code and at most the 6 distance bits of a short match
+// (a new match: 5 length bits), a distance entry a code and at most the 14 high bits of a far slot, a
+// repeat-length entry a code and 5 length bits. A lookup reads the top kMaxLength bits of the word.
+constexpr uint32_t kBitsPerLookup = HuffCode::kMaxLength;
 constexpr uint32_t kMaxMainEntryBits = HuffCode::kMaxLength + kShortBits[7];
 constexpr uint32_t kMaxDistEntryBits = HuffCode::kMaxLength + HuffCode::kMaxExtraBits;
+constexpr uint32_t kMaxRepLenEntryBits = HuffCode::kMaxLength + kLengthBits[27];
 static_assert(kMaxMainEntryBits >= HuffCode::kMaxLength + kLengthBits[27], "the main entry bound covers length bits");
 static_assert(kDist.bits[LzDecoder::kDistSymbols - 1] - 4u == HuffCode::kMaxExtraBits, "the far slots' high bits");
-static_assert(kMaxMainEntryBits <= BitBuffer::kRefillBits && HuffCode::kMaxLength + kLengthBits[27] <= BitBuffer::kRefillBits,
-              "a main entry, or a repeat-length entry, after one refill");
-static_assert(HuffCode::kMaxLength <= BitBuffer::kRefillBits && HuffCode::kMaxExtraBits <= BitBuffer::kRefillBits,
-              "a distance code and its high bits, each after one refill");
-// Symbols the hot loop decodes after one check of its bounds: up to two literals and a third symbol of any
-// kind. A 64-bit word holds all three codes after one refill and a distance with its low code after the next;
-// a 32-bit word is refilled before each of them.
-constexpr uint32_t kRoundSymbols = 3;
-constexpr bool kRoundInOneRefill = (kRoundSymbols - 1) * HuffCode::kMaxLength + kMaxMainEntryBits <= BitBuffer::kRefillBits;
-constexpr bool kDistanceInOneRefill = kMaxDistEntryBits + HuffCode::kMaxLength <= BitBuffer::kRefillBits;
-// The later symbols of a round start at most this many bytes after the first.
+
+// The hot loop's refills. A 64-bit word (a refill leaves 56 bits) is refilled at the top of each round, after
+// the lookup of a match's distance code or repeat length, and after a new match's distance: every lookup
+// comes before the refill that precedes the use of its bits (the top bits it reads are there already), so
+// that it need not wait for the refill's load. A 32-bit word (24 bits) is refilled before each lookup, and
+// before the high bits of a far slot.
+constexpr bool kWideWord = BitBuffer::kRefillBits >= 56;
+// Wide word: the most bits taken between two refills, lookups included. A round of two literals and the next
+// main lookup; a literal, a match's main entry and its distance or repeat-length lookup; after a refill, a
+// distance and the low-distance code, or a repeat length and the next main lookup.
+static_assert(!kWideWord || 3 * kBitsPerLookup <= BitBuffer::kRefillBits, "two literals and a lookup");
+static_assert(!kWideWord || kBitsPerLookup + kMaxMainEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits,
+              "a literal, a main entry and a lookup");
+static_assert(!kWideWord || kMaxDistEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits, "a distance and its low code");
+static_assert(!kWideWord || kMaxRepLenEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits, "a repeat length and a lookup");
+// Narrow word: each field after its own refill; a distance's code and its high bits apart.
+static_assert(kMaxMainEntryBits <= BitBuffer::kRefillBits && kMaxRepLenEntryBits <= BitBuffer::kRefillBits &&
+                  HuffCode::kMaxExtraBits <= BitBuffer::kRefillBits,
+              "a main or repeat-length entry, or a far slot's high bits, after one refill");
+// Symbols the hot loop decodes after one test of its bounds: a literal and a second symbol of any kind.
+constexpr uint32_t kRoundSymbols = 2;
+// The second symbol of a round starts at most this many bytes after the first.
 constexpr uint32_t kRoundLeadBytes = ((kRoundSymbols - 1) * HuffCode::kMaxLength + 7) / 8;
 
 // ---- Match copies ------------------------------------------------------------------------------------------
@@ -145,7 +159,7 @@ inline void CopyChunk(byte* dest, const byte* src) {
 // before and put back after: ahead of the match the window holds the previous lap, data not yet flushed or
 // the zeros before the first byte, which later copies and flushes read. The window has kCopySlack bytes
 // after its end for the chunks of a match, or of a source in the previous lap, that ends there.
-constexpr uint32_t kCopySlack = 16;
+constexpr uint32_t kCopySlack = 32;
 
 // dest[i] = src[i] for i below length, in chunks of kChunk bytes, for a source at least kChunk bytes
 // before the destination (every chunk then reads bytes before those it writes, earlier chunks' bytes
@@ -153,14 +167,12 @@ constexpr uint32_t kCopySlack = 16;
 // lap, which every chunk reads before the copy reaches it).
 template <uint32_t kChunk>
 inline void CopyChunks(byte* dest, const byte* src, uint32_t length) {
-  static_assert(kChunk <= kCopySlack, "the chunks past the match stay within the saved bytes");
+  static_assert(2 * kChunk <= kCopySlack, "the chunks past the match stay within the saved bytes");
   byte after[kCopySlack];
   __builtin_memcpy(after, dest + length, kCopySlack);
-  uint32_t i = 0;
-  do {
-    CopyChunk<kChunk>(dest + i, src + i);
-    i += kChunk;
-  } while (i < length);
+  CopyChunk<kChunk>(dest, src);
+  CopyChunk<kChunk>(dest + kChunk, src + kChunk);
+  for (uint32_t i = 2 * kChunk; i < length; i += kChunk) CopyChunk<kChunk>(dest + i, src + i);
   __builtin_memcpy(dest + length, after, kCopySlack);
 }
 
@@ -495,8 +507,8 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
   // below the window size and no flush due (at most fastLimit). The checks ran for the first symbol of the
   // first round. The bounds test, after the first symbol of a round and at its end, establishes the rest
   // for a whole round of kRoundSymbols symbols: the bit buffer's next byte at most inBorder (readBorder -
-  // kRoundLeadBytes; the next bit lies before that byte, a round's later symbols at most kRoundLeadBytes
-  // after it), and writePos at most outLimit (fastLimit less one for each literal before the last symbol).
+  // kRoundLeadBytes; the next bit lies before that byte, a round's second symbol at most kRoundLeadBytes
+  // after it), and writePos at most outLimit (fastLimit less one for the literal before the second symbol).
   // When it fails, the loop returns to the checks.
   //
   // The state lives in locals: window stores may alias anything, so members would be reloaded after every
@@ -513,31 +525,35 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
   auto pushDistance = [&](uint32_t distance) {
     dist[3] = dist[2], dist[2] = dist[1], dist[1] = dist[0], dist[0] = distance;
   };
+  // The refills of the two schedules (see kWideWord).
+  auto refillWide = [&] {
+    if constexpr (kWideWord) in.Refill();
+  };
+  auto refillNarrow = [&] {
+    if constexpr (!kWideWord) in.Refill();
+  };
+  // The main entry of the next symbol, looked up before the refill that precedes its use.
+  auto lookAhead = [&] {
+    refillNarrow();
+    return mainTable.DecodeTop(in.word);
+  };
+  uint32_t entry = lookAhead();
   uint32_t special = 0;
 
   for (;;) {
-    // Here a symbol starts at an input position of at most readTop <= kBufferSize (a refill succeeded) or
-    // readBorder; the bit buffer's loads stay within kMaxLoadBytes of it (static asserts at kMaxLoadBytes).
     TOLVEX_ASSERT((in.BitOffset(input.buffer) >> 3) <= BitReader::kBufferSize && wp < kWindowSize);
-    in.Refill();
-    uint32_t entry = mainTable.DecodeTop(in.word);
+    refillWide();
     if (entry < kFirstSpecial) {
       in.Drop(entry & kEntryTotalMask);
       win[wp++] = static_cast<byte>(entry >> kMainSymbolShift);
       if (outOfBounds()) break;
-      if constexpr (!kRoundInOneRefill) in.Refill();
-      entry = mainTable.DecodeTop(in.word);
+      entry = lookAhead();
       if (entry < kFirstSpecial) {
         in.Drop(entry & kEntryTotalMask);
         win[wp++] = static_cast<byte>(entry >> kMainSymbolShift);
-        if constexpr (!kRoundInOneRefill) in.Refill();
-        entry = mainTable.DecodeTop(in.word);
-        if (entry < kFirstSpecial) {
-          in.Drop(entry & kEntryTotalMask);
-          win[wp++] = static_cast<byte>(entry >> kMainSymbolShift);
-          if (outOfBounds()) break;
-          continue;
-        }
+        entry = lookAhead();
+        if (outOfBounds()) break;
+        continue;
       }
     }
 
@@ -548,11 +564,12 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
     if (entry >= kFirstNewMatch) {
       length = payload + in.Extra(total, (entry >> kEntryExtraShift) & kEntryExtraMask);
       in.Drop(total);
-      in.Refill();
+      refillNarrow();
       const uint32_t d = distTable.DecodeTop(in.word);
+      refillWide();
       const uint32_t dTotal = d & kEntryTotalMask, dExtra = (d >> kEntryExtraShift) & kEntryExtraMask;
       uint32_t high;
-      if constexpr (kDistanceInOneRefill) {
+      if constexpr (kWideWord) {
         high = in.Extra(dTotal, dExtra);
         in.Drop(dTotal);
       } else {
@@ -569,7 +586,7 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
           lowDistRepeat--;
           distance += prevLowDist;
         } else {
-          if constexpr (!kDistanceInOneRefill) in.Refill();
+          refillNarrow();
           const uint32_t low = lowDistTable.DecodeTop(in.word);
           in.Drop(low & kEntryTotalMask);
           const uint32_t lowSymbol = low >> kEntryValueShift;
@@ -584,6 +601,7 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
       }
       length += (distance >= 0x2000) + (distance >= 0x40000);
       pushDistance(distance);
+      refillWide();
     } else if (entry >= kFirstShortMatch) {
       distance = payload + in.Extra(total, (entry >> kEntryExtraShift) & kEntryExtraMask);
       in.Drop(total);
@@ -593,17 +611,23 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
       const uint32_t symbol = entry >> kMainSymbolShift;
       in.Drop(total);
       if (symbol >= 259) {
+        // Distance k moves to the front, the ones before it down one place.
         const uint32_t k = symbol - 259;
+        const uint32_t d0 = dist[0], d1 = dist[1], d2 = dist[2];
         distance = dist[k];
-        for (uint32_t i = k; i > 0; i--) dist[i] = dist[i - 1];
+        dist[3] = k >= 3 ? d2 : dist[3];
+        dist[2] = k >= 2 ? d1 : d2;
+        dist[1] = k >= 1 ? d0 : d1;
         dist[0] = distance;
-        in.Refill();
+        refillNarrow();
         const uint32_t r = repLenTable.DecodeTop(in.word);
+        refillWide();
         const uint32_t rTotal = r & kEntryTotalMask;
         length = (r >> kEntryValueShift) + in.Extra(rTotal, (r >> kEntryExtraShift) & kEntryExtraMask);
         in.Drop(rTotal);
       } else if (symbol == 258) {
         if (lastLength == 0) {
+          entry = lookAhead();
           if (outOfBounds()) break;
           continue;
         }
@@ -614,6 +638,7 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
         break;
       }
     }
+    entry = lookAhead();
     lastDist = distance;
     lastLength = length;
     const uint32_t from = wp;
