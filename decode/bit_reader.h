@@ -4,73 +4,132 @@
 
 #include "platform/base.h"
 
-// Big-endian loads from a byte pointer; compilers turn these into one load and a byte swap.
-inline uint32_t LoadBigEndian32(const byte* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
+// The helpers of the LZ decoder's hot loop are inlined also where the module is built for size: called, they
+// would keep the loop's bit buffer in memory.
+#define TOLVEX_HOT_INLINE inline __attribute__((always_inline))
 
-// A machine word of input bits: 64 on 64-bit targets, 32 on 32-bit ones, where a 64-bit shift takes several
-// instructions.
-using BitWord = uintptr_t;
-
-inline BitWord LoadBigEndianWord(const byte* p) {
-  BitWord word;
-  __builtin_memcpy(&word, p, sizeof(word));
+// A big-endian load from a byte pointer: one load and a byte swap.
+TOLVEX_HOT_INLINE uint32_t LoadBigEndian32(const byte* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, sizeof(v));
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if constexpr (sizeof(BitWord) == 8) {
-    word = static_cast<BitWord>(__builtin_bswap64(word));
-  } else {
-    word = static_cast<BitWord>(__builtin_bswap32(static_cast<uint32_t>(word)));
-  }
+  v = __builtin_bswap32(v);
 #endif
-  return word;
+  return v;
 }
 
-// The next bits of a byte buffer held in a word, the first one at the top, for the LZ decoder's hot loop.
-// A refill takes no branch: it loads a whole word at `next`, keeps the bits below those held, and counts
-// the whole bytes that fitted. The bits below `count` are the stream's next bits too (the rest of the byte
-// at `next`, or zeros after Drop), so ORing the same bytes in again at the next refill changes nothing.
-// The caller keeps `next` where a word can be loaded and never drops more bits than `count`.
-struct BitBuffer {
-  static constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
-  // A refill leaves at least this many bits: 56 of 64, 24 of 32.
+// The next bits of a byte buffer held in a machine word, the first one at the top, for the LZ decoder's hot
+// loop: 64 bits on 64-bit targets, 32 on 32-bit ones (where a 64-bit shift takes several instructions).
+// Both forms have
+//   word, count  the bits, the first at the top; count of them are valid (at least kRefillBits after a
+//                refill, never more than kWordBits - 1)
+//   Next()       a byte at or after the byte that holds the next bit, where the next refill loads a word
+// and Start, Refill, Bits, Top, Drop and BitOffset below. The caller keeps Next() where a word can be
+// loaded and never takes more bits than `count`.
+template <uint32_t kBytes>
+struct BitBufferOf;
+
+// 64-bit word. A refill takes no branch: it loads a whole word at `next`, keeps the bits below those held,
+// and counts the whole bytes that fitted. The bits below `count` are the stream's next bits too (the rest
+// of the byte at `next`, or zeros after Drop), so ORing the same bytes in again at the next refill changes
+// nothing. `next` is the byte after the last whole byte counted in the word.
+template <>
+struct BitBufferOf<8> {
+  using Word = uint64_t;
+  static constexpr uint32_t kWordBits = 64;
+  // A refill leaves at least this many bits.
   static constexpr uint32_t kRefillBits = kWordBits - 8;
   static_assert((kRefillBits & 7) == 0 && (kRefillBits | 7) == kWordBits - 1,
                 "count | kRefillBits is count plus the whole bytes that fit");
 
-  BitWord word;
-  uint32_t count;    // valid bits at the top of word, at most kWordBits - 1
-  const byte* next;  // the byte after the last whole byte counted in word
+  Word word;
+  uint32_t count;
+  const byte* next;
 
   // Starts at bit bitPos (0-7, from the most significant) of the byte at from.
-  void Start(const byte* from, uint32_t bitPos) {
+  TOLVEX_HOT_INLINE void Start(const byte* from, uint32_t bitPos) {
     next = from;
     word = 0;
     count = 0;
     Refill();
     Drop(bitPos);
   }
-  void Refill() {
-    word |= LoadBigEndianWord(next) >> count;
+  TOLVEX_HOT_INLINE void Refill() {
+    Word loaded;
+    __builtin_memcpy(&loaded, next, sizeof(loaded));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    loaded = __builtin_bswap64(loaded);
+#endif
+    word |= loaded >> count;
     next += (kWordBits - 1 - count) >> 3;
     count |= kRefillBits;
   }
+  TOLVEX_HOT_INLINE const byte* Next() const { return next; }
   // The position of the next unread bit, counted in bits from base.
-  uint32_t BitOffset(const byte* base) const { return static_cast<uint32_t>(next - base) * 8 - count; }
-  // The `extra` bits at the end of the first `total` bits (1 <= total <= count, extra <= total).
-  uint32_t Extra(uint32_t total, uint32_t extra) const {
-    TOLVEX_ASSERT(total >= 1 && total <= count && extra <= total);
-    return static_cast<uint32_t>(word >> (kWordBits - total)) & ~(~0u << extra);
+  TOLVEX_HOT_INLINE uint32_t BitOffset(const byte* base) const {
+    return static_cast<uint32_t>(next - base) * 8 - count;
   }
-  // The first n bits, 0 <= n < kWordBits.
-  uint32_t Top(uint32_t n) const { return static_cast<uint32_t>((word >> 1) >> (kWordBits - 1 - n)); }
-  void Drop(uint32_t n) {
+  // The first n bits, 1 <= n <= count.
+  TOLVEX_HOT_INLINE uint32_t Bits(uint32_t n) const {
+    TOLVEX_ASSERT(n >= 1 && n <= count);
+    return static_cast<uint32_t>(word >> (kWordBits - n));
+  }
+  // The first n bits, 0 <= n <= count.
+  TOLVEX_HOT_INLINE uint32_t Top(uint32_t n) const {
+    TOLVEX_ASSERT(n <= count);
+    return static_cast<uint32_t>((word >> 1) >> (kWordBits - 1 - n));
+  }
+  TOLVEX_HOT_INLINE void Drop(uint32_t n) {
     TOLVEX_ASSERT(n <= count);
     word <<= n;
     count -= n;
   }
 };
+
+// 32-bit word, where registers are few: the buffer keeps just a position, in bits from `base`, and a
+// refill loads the word afresh at the byte of the next bit.
+template <>
+struct BitBufferOf<4> {
+  using Word = uint32_t;
+  static constexpr uint32_t kWordBits = 32;
+  // A refill leaves at least this many bits: the word less the bits taken of its first byte.
+  static constexpr uint32_t kRefillBits = kWordBits - 8;
+
+  Word word;
+  uint32_t count;
+  const byte* base;
+  uint32_t position;
+
+  TOLVEX_HOT_INLINE void Start(const byte* from, uint32_t bitPos) {
+    base = from;
+    position = bitPos;
+    Refill();
+  }
+  TOLVEX_HOT_INLINE void Refill() {
+    word = LoadBigEndian32(base + (position >> 3)) << (position & 7);
+    count = kWordBits - (position & 7);
+  }
+  TOLVEX_HOT_INLINE const byte* Next() const { return base + (position >> 3); }
+  TOLVEX_HOT_INLINE uint32_t BitOffset(const byte* from) const {
+    return static_cast<uint32_t>(base - from) * 8 + position;
+  }
+  TOLVEX_HOT_INLINE uint32_t Bits(uint32_t n) const {
+    TOLVEX_ASSERT(n >= 1 && n <= count);
+    return word >> (kWordBits - n);
+  }
+  TOLVEX_HOT_INLINE uint32_t Top(uint32_t n) const {
+    TOLVEX_ASSERT(n <= count);
+    return (word >> 1) >> (kWordBits - 1 - n);
+  }
+  TOLVEX_HOT_INLINE void Drop(uint32_t n) {
+    TOLVEX_ASSERT(n <= count);
+    word <<= n;
+    count -= n;
+    position += n;
+  }
+};
+
+using BitBuffer = BitBufferOf<sizeof(void*) == 8 ? 8 : 4>;
 
 class BitReader {
  public:

@@ -1,7 +1,7 @@
 #include "decode/huff_table.h"
 
 void HuffCode::Build(const byte* lengths, uint32_t count, const uint32_t* symbolEntries, uint32_t* lookup,
-                     uint32_t lookupBits) {
+                     uint32_t lookupBits, uint32_t valueMask) {
   uint32_t lengthCount[16] = {};
   for (uint32_t i = 0; i < count; i++) lengthCount[lengths[i] & 15]++;
   lengthCount[0] = 0;
@@ -38,7 +38,8 @@ void HuffCode::Build(const byte* lengths, uint32_t count, const uint32_t* symbol
     const uint32_t end = (limits[k] + 1) >> shift;
     const uint32_t repeat = 1u << (lookupBits - k);
     for (uint32_t index = firstIndex[k]; unit < end; index++) {
-      const uint32_t entry = symbolEntries[symbols[index < symbolCount ? index : 0]] + k;
+      uint32_t entry = symbolEntries[symbols[index < symbolCount ? index : 0]] + k;
+      if (valueMask != 0) entry = LowerByCode(entry, unit >> (lookupBits - k), valueMask);
       for (uint32_t r = 0; r < repeat; r++) lookup[unit++] = entry;
     }
   }

@@ -11,6 +11,9 @@
 //   bits 5-8   the number of those extra bits (read most significant bit first, right after the code)
 //   bits 9-31  the symbol's value, laid out by its alphabet (a literal, a length or distance base, ...)
 // The alphabet gives every symbol its entry without the code (SymbolEntry); the table adds the code length.
+// A table built with a value mask lowers the value of each entry by the code, as its bits stand above the
+// extra bits (modulo the mask): the first `total` bits of the input, code and extra bits as they come,
+// added to the value then give the symbol's value plus its extra bits, without isolating the extra bits.
 //
 // For speed the first kLookupBits bits index a lookup table. Every limit of a length up to kLookupBits is a
 // multiple of 2^(16 - kLookupBits) (or clamped to 0xFFFF, above every v), so all v sharing those first bits
@@ -46,17 +49,25 @@ class HuffCode {
 
  protected:
   // Builds the rule's arrays from count code lengths (only the low four bits of each are used) and fills
-  // lookup[0, 2^lookupBits) from them; symbolEntries holds the entry of every symbol below count.
+  // lookup[0, 2^lookupBits) from them; symbolEntries holds the entry of every symbol below count. A non-zero
+  // valueMask lowers the values by the codes.
   void Build(const byte* lengths, uint32_t count, const uint32_t* symbolEntries, uint32_t* lookup,
-             uint32_t lookupBits);
+             uint32_t lookupBits, uint32_t valueMask);
+  // The entry of a code with its value lowered by the code (the value field is the valueMask's bits).
+  static uint32_t LowerByCode(uint32_t entry, uint32_t code, uint32_t valueMask) {
+    const uint32_t extra = (entry >> kEntryExtraShift) & kEntryExtraMask;
+    const uint32_t value = ((entry >> kEntryValueShift) - (code << extra)) & valueMask;
+    return (entry & ~(valueMask << kEntryValueShift)) | value << kEntryValueShift;
+  }
   // The rule for a code longer than lookupBits (the lookup table showed v >= limits[lookupBits]).
-  uint32_t DecodeLong(uint32_t peek16, const uint32_t* symbolEntries, uint32_t lookupBits) const {
+  uint32_t DecodeLong(uint32_t peek16, const uint32_t* symbolEntries, uint32_t lookupBits, uint32_t valueMask) const {
     const uint32_t v = peek16 & 0xFFFE;
     uint32_t k = lookupBits + 1;
     while (k < kMaxLength && v >= limits[k]) k++;
     uint32_t index = firstIndex[k] + ((v - limits[k - 1]) >> (16 - k));
     if (index >= symbolCount) index = 0;
-    return symbolEntries[symbols[index]] + k;
+    const uint32_t entry = symbolEntries[symbols[index]] + k;
+    return valueMask != 0 ? LowerByCode(entry, v >> (16 - k), valueMask) : entry;
   }
   // The state of a table that was never built: every input decodes as symbol 0 of length 15.
   void Clear(uint32_t* lookup, uint32_t lookupBits);
@@ -65,10 +76,12 @@ class HuffCode {
 static_assert(HuffCode::kMaxLength + HuffCode::kMaxExtraBits <= kEntryTotalMask, "bits to consume fit their field");
 static_assert(HuffCode::kMaxExtraBits <= kEntryExtraMask, "extra bits fit their field");
 
-template <uint32_t kSymbols, uint32_t kLookupBits>
+// kValueMask: the bits of the value field when values are lowered by the code, 0 when they are not.
+template <uint32_t kSymbols, uint32_t kLookupBits, uint32_t kValueMask = 0>
 class HuffTable : public HuffCode {
  public:
   static_assert(kSymbols <= kMaxSymbols && kLookupBits >= 1 && kLookupBits < kMaxLength, "table shape");
+  static_assert((kValueMask << kEntryValueShift) >> kEntryValueShift == kValueMask, "the value field fits the entry");
 
   // symbolEntry gives each symbol's entry without its code length; without one, a symbol's value is the
   // symbol itself and it has no extra bits.
@@ -77,20 +90,24 @@ class HuffTable : public HuffCode {
   }
 
   // Builds the table from count <= kSymbols code lengths (only the low four bits of each are used).
-  void Build(const byte* lengths, uint32_t count) { HuffCode::Build(lengths, count, entries, lookup, kLookupBits); }
+  void Build(const byte* lengths, uint32_t count) {
+    HuffCode::Build(lengths, count, entries, lookup, kLookupBits, kValueMask);
+  }
   void Clear() { HuffCode::Clear(lookup, kLookupBits); }
 
   // The entry for a 16-bit look-ahead (the first bit most significant).
   uint32_t Decode(uint32_t peek16) const {
     const uint32_t entry = lookup[(peek16 & 0xFFFF) >> (16 - kLookupBits)];
-    return entry != 0 ? entry : DecodeLong(peek16, entries, kLookupBits);
+    if (__builtin_expect(entry != 0, 1)) return entry;
+    return DecodeLong(peek16, entries, kLookupBits, kValueMask);
   }
   // The same from the top bits of a word whose top 16 bits are the look-ahead.
   template <typename Word>
-  uint32_t DecodeTop(Word word) const {
+  TOLVEX_HOT_INLINE uint32_t DecodeTop(Word word) const {
     constexpr uint32_t kWordBits = sizeof(Word) * 8;
     const uint32_t entry = lookup[word >> (kWordBits - kLookupBits)];
-    return entry != 0 ? entry : DecodeLong(static_cast<uint32_t>(word >> (kWordBits - 16)), entries, kLookupBits);
+    if (__builtin_expect(entry != 0, 1)) return entry;
+    return DecodeLong(static_cast<uint32_t>(word >> (kWordBits - 16)), entries, kLookupBits, kValueMask);
   }
 
  private:

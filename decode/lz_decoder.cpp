@@ -36,21 +36,24 @@ static_assert(kLengthBase[27] + (1u << kLengthBits[27]) - 1 + 3 + 2 == LzDecoder
 
 // ---- Table entries ------------------------------------------------------------------------------------------
 // Each alphabet's symbols as table entries (value and extra bits, see huff_table.h), so that the hot loop
-// gets a literal, a length or a distance base with its extra bits from one lookup.
+// gets a literal, a length or a distance with its extra bits from one lookup. The main, distance and
+// repeat-length tables lower their values by the code: a value with its extra bits is then the value field
+// plus the entry's first `total` bits of input, modulo the field.
 
 // Main table: the symbol in the top bits, so that the symbol classes are ranges of entries, and below it a
-// literal's byte, a new match's length base + 3 (its extra bits are the length bits) or a short match's
-// distance base + 1 (its extra bits are the distance bits).
+// new match's length base + 3 (its extra bits are the length bits) or a short match's distance base + 1 (its
+// extra bits are the distance bits).
 enum : uint32_t {
   kMainSymbolShift = 23,
-  kMainPayloadShift = kEntryValueShift,
-  kMainPayloadMask = 0x3FFF,
-  kFirstSpecial = 256u << kMainSymbolShift,        // entries below are literals
-  kFirstShortMatch = 263u << kMainSymbolShift,     // 263-270
-  kFirstNewMatch = 271u << kMainSymbolShift,       // 271-298
+  kFirstSpecial = 256u << kMainSymbolShift,     // entries below are literals
+  kFirstShortMatch = 263u << kMainSymbolShift,  // 263-270
+  kFirstNewMatch = 271u << kMainSymbolShift,    // 271-298
 };
-static_assert((kMainPayloadMask + 1) << kMainPayloadShift == 1u << kMainSymbolShift, "payload below the symbol");
+static_assert((LzDecoder::kMainValueMask + 1) << kEntryValueShift == 1u << kMainSymbolShift, "value below the symbol");
 static_assert(((LzDecoder::kMainSymbols - 1) >> (32 - kMainSymbolShift)) == 0, "main symbols fit the top bits");
+static_assert(kLengthBase[27] + 3u + (1u << kLengthBits[27]) <= LzDecoder::kMainValueMask &&
+                  kShortBase[7] + 1u + (1u << kShortBits[7]) <= LzDecoder::kMainValueMask,
+              "a length or short distance with its extra bits fits the value field");
 
 uint32_t MainEntry(uint32_t symbol) {
   const uint32_t top = symbol << (kMainSymbolShift - kEntryValueShift);
@@ -59,19 +62,22 @@ uint32_t MainEntry(uint32_t symbol) {
   return SymbolEntry(top, 0);
 }
 
-// Distance table: base + 1, and for the far slots (above 9) a flag: their extra bits are the high bits of
-// the distance (all but the low four, which the low-distance table gives).
+// Distance table: base + 1 with the extra bits for the near slots (0-9). The far slots (10-59) have a flag,
+// and their extra bits are the distance's high bits, all but the low four (which the low-distance table
+// gives); their bases are multiples of 16, and their value is the distance's sixteenths, base / 16 with the
+// high bits added.
 enum : uint32_t {
-  kDistBaseMask = 0x3FFFFF,
   kFarDistance = 1u << 31,
 };
-static_assert(kDist.base[LzDecoder::kDistSymbols - 1] + 1 <= kDistBaseMask, "distance bases fit below the flag");
-static_assert((kDistBaseMask + 1) << kEntryValueShift == kFarDistance, "the base ends below the far flag, the top bit");
+static_assert((LzDecoder::kDistValueMask + 1) << kEntryValueShift == kFarDistance, "the value ends below the far flag");
+static_assert((kDist.base[LzDecoder::kDistSymbols - 1] >> 4) + (1u << HuffCode::kMaxExtraBits) <=
+                  LzDecoder::kDistValueMask,
+              "the farthest sixteenths fit the value field");
+static_assert(kDist.base[10] % 16 == 0 && kDist.bits[10] == 4, "far bases are multiples of 16");
 
 uint32_t DistEntry(uint32_t slot) {
-  const uint32_t base = kDist.base[slot] + 1;
-  if (slot <= 9) return SymbolEntry(base, kDist.bits[slot]);
-  return SymbolEntry(base, kDist.bits[slot] - 4u) | kFarDistance;
+  if (slot <= 9) return SymbolEntry(kDist.base[slot] + 1, kDist.bits[slot]);
+  return SymbolEntry(kDist.base[slot] >> 4, kDist.bits[slot] - 4u) | kFarDistance;
 }
 
 // Repeat-length table: length base + 2 with its extra bits.
@@ -89,7 +95,7 @@ static_assert((kMaxSymbolBits + 7) / 8 + 1 <= LzDecoder::kRefillMargin, "a symbo
 // What the bit buffer loads beyond the byte where a symbol starts: the symbol's bits, the bits a refill
 // holds below them, and one word load. A symbol starts at most at readTop <= kBufferSize (the refill test
 // stops the loop beyond it), so every load stays within the zero padding.
-constexpr uint32_t kMaxLoadBytes = 1 + (kMaxSymbolBits + BitBuffer::kWordBits - 1 + 7) / 8 + sizeof(BitWord);
+constexpr uint32_t kMaxLoadBytes = 1 + (kMaxSymbolBits + BitBuffer::kWordBits - 1 + 7) / 8 + BitBuffer::kWordBits / 8;
 static_assert(kMaxLoadBytes <= BitReader::kPadding, "a symbol from the end of the buffer loads within the padding");
 
 // Bits the fields of one symbol take: a main entry a code and at most the 6 distance bits of a short match
@@ -102,20 +108,22 @@ constexpr uint32_t kMaxRepLenEntryBits = HuffCode::kMaxLength + kLengthBits[27];
 static_assert(kMaxMainEntryBits >= HuffCode::kMaxLength + kLengthBits[27], "the main entry bound covers length bits");
 static_assert(kDist.bits[LzDecoder::kDistSymbols - 1] - 4u == HuffCode::kMaxExtraBits, "the far slots' high bits");
 
-// The hot loop's refills. A 64-bit word (a refill leaves 56 bits) is refilled at the top of each round, after
-// the lookup of a match's distance code or repeat length, and after a new match's distance: every lookup
-// comes before the refill that precedes the use of its bits (the top bits it reads are there already), so
-// that it need not wait for the refill's load. A 32-bit word (24 bits) is refilled before each lookup, and
-// before the high bits of a far slot.
+// The hot loop's refills. A 64-bit word (a refill leaves 56 bits) is refilled at the top of each round, and
+// within a match only when fewer bits are left than its distance or repeat length and the next lookup take:
+// the usual codes leave plenty, so that no refill's load stands between one lookup and the next. Each lookup
+// comes before the refill that precedes the use of its bits (the top bits it reads are there already). A
+// 32-bit word (24 bits) is refilled before each lookup, and before the high bits of a far slot.
 constexpr bool kWideWord = BitBuffer::kRefillBits >= 56;
-// Wide word: the most bits taken between two refills, lookups included. A round of two literals and the next
-// main lookup; a literal, a match's main entry and its distance or repeat-length lookup; after a refill, a
-// distance and the low-distance code, or a repeat length and the next main lookup.
+// Wide word: a round of two literals and the next main lookup; a literal, a match's main entry and its
+// distance or repeat-length lookup. The conditional refills ask for at most a distance and the low-distance
+// lookup, or a repeat length and the next main lookup.
 static_assert(!kWideWord || 3 * kBitsPerLookup <= BitBuffer::kRefillBits, "two literals and a lookup");
 static_assert(!kWideWord || kBitsPerLookup + kMaxMainEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits,
               "a literal, a main entry and a lookup");
-static_assert(!kWideWord || kMaxDistEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits, "a distance and its low code");
-static_assert(!kWideWord || kMaxRepLenEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits, "a repeat length and a lookup");
+static_assert(!kWideWord || kMaxDistEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits,
+              "a distance and its low code");
+static_assert(!kWideWord || kMaxRepLenEntryBits + kBitsPerLookup <= BitBuffer::kRefillBits,
+              "a repeat length and a lookup");
 // Narrow word: each field after its own refill; a distance's code and its high bits apart.
 static_assert(kMaxMainEntryBits <= BitBuffer::kRefillBits && kMaxRepLenEntryBits <= BitBuffer::kRefillBits &&
                   HuffCode::kMaxExtraBits <= BitBuffer::kRefillBits,
@@ -127,17 +135,26 @@ constexpr uint32_t kRoundLeadBytes = ((kRoundSymbols - 1) * HuffCode::kMaxLength
 
 // ---- Match copies ------------------------------------------------------------------------------------------
 
-inline void Copy16(byte* dest, const byte* src) {
-  uint64_t a, b;
-  __builtin_memcpy(&a, src, 8);
-  __builtin_memcpy(&b, src + 8, 8);
-  __builtin_memcpy(dest, &a, 8);
-  __builtin_memcpy(dest + 8, &b, 8);
+// Word copies. A target without 64-bit registers copies 4 bytes at a time: a block copy there would become a
+// string instruction, which takes long to start.
+TOLVEX_HOT_INLINE void Copy4(byte* dest, const byte* src) {
+  uint32_t word;
+  __builtin_memcpy(&word, src, 4);
+  __builtin_memcpy(dest, &word, 4);
 }
-inline void Copy8(byte* dest, const byte* src) {
-  uint64_t word;
-  __builtin_memcpy(&word, src, 8);
-  __builtin_memcpy(dest, &word, 8);
+TOLVEX_HOT_INLINE void Copy8(byte* dest, const byte* src) {
+  if constexpr (sizeof(void*) == 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, src, 8);
+    __builtin_memcpy(dest, &word, 8);
+  } else {
+    Copy4(dest, src);
+    Copy4(dest + 4, src + 4);
+  }
+}
+TOLVEX_HOT_INLINE void Copy16(byte* dest, const byte* src) {
+  Copy8(dest, src);
+  Copy8(dest + 8, src + 8);
 }
 
 // The byte-by-byte match copy with every position taken modulo the window size.
@@ -150,7 +167,7 @@ inline uint32_t CopyWrapped(byte* window, uint32_t writePos, uint32_t length, ui
 }
 
 template <uint32_t kChunk>
-inline void CopyChunk(byte* dest, const byte* src) {
+TOLVEX_HOT_INLINE void CopyChunk(byte* dest, const byte* src) {
   static_assert(kChunk == 8 || kChunk == 16, "chunk size");
   if constexpr (kChunk == 16) Copy16(dest, src); else Copy8(dest, src);
 }
@@ -161,19 +178,53 @@ inline void CopyChunk(byte* dest, const byte* src) {
 // after its end for the chunks of a match, or of a source in the previous lap, that ends there.
 constexpr uint32_t kCopySlack = 32;
 
+// 16 bytes as one value, which stays in a vector register where the target has them (a byte array would go
+// through the stack), and in words where it has none.
+#if defined(__SSE2__)
+typedef byte Bytes16 __attribute__((vector_size(16)));
+TOLVEX_HOT_INLINE Bytes16 Load16(const byte* p) {
+  Bytes16 v;
+  __builtin_memcpy(&v, p, 16);
+  return v;
+}
+TOLVEX_HOT_INLINE void Store16(byte* p, Bytes16 v) { __builtin_memcpy(p, &v, 16); }
+#else
+struct Bytes16 {
+  byte words[4][4];
+};
+TOLVEX_HOT_INLINE Bytes16 Load16(const byte* p) {
+  Bytes16 v;
+  for (uint32_t i = 0; i < 4; i++) Copy4(v.words[i], p + 4 * i);
+  return v;
+}
+TOLVEX_HOT_INLINE void Store16(byte* p, const Bytes16& v) {
+  for (uint32_t i = 0; i < 4; i++) Copy4(p + 4 * i, v.words[i]);
+}
+#endif
+
+// The kCopySlack bytes after a match, saved before its chunks are written and put back after them.
+struct BytesAfter {
+  static_assert(kCopySlack == 2 * 16, "two 16-byte values");
+  Bytes16 low, high;
+  TOLVEX_HOT_INLINE explicit BytesAfter(const byte* p) : low(Load16(p)), high(Load16(p + 16)) {}
+  TOLVEX_HOT_INLINE void PutBack(byte* p) const {
+    Store16(p, low);
+    Store16(p + 16, high);
+  }
+};
+
 // dest[i] = src[i] for i below length, in chunks of kChunk bytes, for a source at least kChunk bytes
 // before the destination (every chunk then reads bytes before those it writes, earlier chunks' bytes
 // included, as the byte-by-byte copy would) or at least kChunk bytes after it (a source in the previous
 // lap, which every chunk reads before the copy reaches it).
 template <uint32_t kChunk>
-inline void CopyChunks(byte* dest, const byte* src, uint32_t length) {
+TOLVEX_HOT_INLINE void CopyChunks(byte* dest, const byte* src, uint32_t length) {
   static_assert(2 * kChunk <= kCopySlack, "the chunks past the match stay within the saved bytes");
-  byte after[kCopySlack];
-  __builtin_memcpy(after, dest + length, kCopySlack);
+  const BytesAfter after(dest + length);
   CopyChunk<kChunk>(dest, src);
   CopyChunk<kChunk>(dest + kChunk, src + kChunk);
   for (uint32_t i = 2 * kChunk; i < length; i += kChunk) CopyChunk<kChunk>(dest + i, src + i);
-  __builtin_memcpy(dest + length, after, kCopySlack);
+  after.PutBack(dest + length);
 }
 
 // For a distance d below 8: the smallest multiple of d that is at least 8. Once that many bytes of the
@@ -182,7 +233,7 @@ constexpr byte kPatternSpan[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Copies a match inside the window with the result of the byte-by-byte copy. Returns the new write
 // position, which may equal the window size.
-inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, uint32_t distance) {
+TOLVEX_HOT_INLINE uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, uint32_t distance) {
   TOLVEX_ASSERT(length >= 2);  // the shortest match of the LZ symbols
   if (writePos + length > LzDecoder::kWindowSize) return CopyWrapped(window, writePos, length, distance);
   byte* dest = window + writePos;
@@ -197,11 +248,11 @@ inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, ui
   } else if (distance >= 8) {
     CopyChunks<8>(dest, dest - distance, length);
   } else {
-    byte after[kCopySlack];
-    __builtin_memcpy(after, dest + length, kCopySlack);
+    const BytesAfter after(dest + length);
     if (distance == 1) {
-      const uint64_t run = 0x0101010101010101ull * dest[-1];
-      for (uint32_t i = 0; i < length; i += 8) __builtin_memcpy(dest + i, &run, 8);
+      byte run[8];
+      __builtin_memset(run, dest[-1], 8);
+      for (uint32_t i = 0; i < length; i += 8) Copy8(dest + i, run);
     } else {
       // 2-7 (or 0, a copy onto itself): byte by byte until kPatternSpan bytes of the pattern lie behind.
       const uint32_t span = kPatternSpan[distance];
@@ -211,7 +262,7 @@ inline uint32_t CopyMatchAt(byte* window, uint32_t writePos, uint32_t length, ui
       for (; i < lead && i < length; i++) dest[i] = src[i];
       for (; i < length; i += 8) Copy8(dest + i, dest + i - span);
     }
-    __builtin_memcpy(dest + length, after, kCopySlack);
+    after.PutBack(dest + length);
   }
   return writePos + length;
 }
@@ -518,22 +569,30 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
   BitBuffer in;
   in.Start(input.buffer + input.bytePos, static_cast<uint32_t>(input.bitPos));
   uint32_t wp = writePos;
-  // The next byte lies at least one byte into the buffer after a refill, so a bound below 0 can be taken as
-  // 0: every position is beyond either.
-  const byte* const inEnd = input.buffer + (inBorder > 0 ? inBorder : 0);
-  auto outOfBounds = [&] { return in.next > inEnd || static_cast<int32_t>(wp) > outLimit; };
-  auto pushDistance = [&](uint32_t distance) {
+  // A border before the buffer's start leaves room for no round: then each call decodes a single symbol.
+  if (inBorder < 0) outLimit = -1;
+  const byte* const inEnd = input.buffer + (inBorder < 0 ? 0 : inBorder);
+  auto outOfBounds = [&]() __attribute__((always_inline)) {
+    return __builtin_expect(in.Next() > inEnd || static_cast<int32_t>(wp) > outLimit, 0);
+  };
+  auto pushDistance = [&](uint32_t distance) __attribute__((always_inline)) {
     dist[3] = dist[2], dist[2] = dist[1], dist[1] = dist[0], dist[0] = distance;
   };
-  // The refills of the two schedules (see kWideWord).
-  auto refillWide = [&] {
+  // The refills of the two schedules (see kWideWord); on the wide word within a match only when fewer than
+  // n bits are left.
+  auto refillWide = [&]() __attribute__((always_inline)) {
     if constexpr (kWideWord) in.Refill();
   };
-  auto refillNarrow = [&] {
+  auto ensureWide = [&](uint32_t n) __attribute__((always_inline)) {
+    if constexpr (kWideWord) {
+      if (__builtin_expect(in.count < n, 0)) in.Refill();
+    }
+  };
+  auto refillNarrow = [&]() __attribute__((always_inline)) {
     if constexpr (!kWideWord) in.Refill();
   };
   // The main entry of the next symbol, looked up before the refill that precedes its use.
-  auto lookAhead = [&] {
+  auto lookAhead = [&]() __attribute__((always_inline)) {
     refillNarrow();
     return mainTable.DecodeTop(in.word);
   };
@@ -559,29 +618,31 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
 
     // Any other main symbol; its code and extra bits are still in the buffer.
     const uint32_t total = entry & kEntryTotalMask;
-    const uint32_t payload = (entry >> kMainPayloadShift) & kMainPayloadMask;
+    // A new match's length or a short match's distance, with its extra bits.
+    const uint32_t value = ((entry >> kEntryValueShift) + in.Bits(total)) & kMainValueMask;
     uint32_t length, distance;
     if (entry >= kFirstNewMatch) {
-      length = payload + in.Extra(total, (entry >> kEntryExtraShift) & kEntryExtraMask);
+      length = value;
       in.Drop(total);
       refillNarrow();
       const uint32_t d = distTable.DecodeTop(in.word);
-      refillWide();
-      const uint32_t dTotal = d & kEntryTotalMask, dExtra = (d >> kEntryExtraShift) & kEntryExtraMask;
-      uint32_t high;
+      const uint32_t dTotal = d & kEntryTotalMask;
+      uint32_t bits;
       if constexpr (kWideWord) {
-        high = in.Extra(dTotal, dExtra);
+        ensureWide(dTotal + kBitsPerLookup);
+        bits = in.Bits(dTotal);
         in.Drop(dTotal);
       } else {
+        const uint32_t dExtra = (d >> kEntryExtraShift) & kEntryExtraMask;
+        const uint32_t code = in.Bits(dTotal - dExtra);
         in.Drop(dTotal - dExtra);
         in.Refill();
-        high = in.Top(dExtra);
+        bits = code << dExtra | in.Top(dExtra);
         in.Drop(dExtra);
       }
-      // A far slot's extra bits sit above the four low bits: shift by 4 exactly when the far flag (bit 31)
-      // is set.
-      distance = ((d >> kEntryValueShift) & kDistBaseMask) + (high << ((d >> 29) & 4));
+      distance = ((d >> kEntryValueShift) + bits) & kDistValueMask;
       if (d & kFarDistance) {
+        distance = distance * 16 + 1;
         if (lowDistRepeat > 0) {
           lowDistRepeat--;
           distance += prevLowDist;
@@ -601,9 +662,9 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
       }
       length += (distance >= 0x2000) + (distance >= 0x40000);
       pushDistance(distance);
-      refillWide();
+      ensureWide(kBitsPerLookup);
     } else if (entry >= kFirstShortMatch) {
-      distance = payload + in.Extra(total, (entry >> kEntryExtraShift) & kEntryExtraMask);
+      distance = value;
       in.Drop(total);
       length = 2;
       pushDistance(distance);
@@ -621,9 +682,9 @@ __attribute__((noinline)) uint32_t LzDecoder::DecodeRounds(int32_t inBorder, int
         dist[0] = distance;
         refillNarrow();
         const uint32_t r = repLenTable.DecodeTop(in.word);
-        refillWide();
         const uint32_t rTotal = r & kEntryTotalMask;
-        length = (r >> kEntryValueShift) + in.Extra(rTotal, (r >> kEntryExtraShift) & kEntryExtraMask);
+        ensureWide(rTotal + kBitsPerLookup);
+        length = ((r >> kEntryValueShift) + in.Bits(rTotal)) & kRepLenValueMask;
         in.Drop(rTotal);
       } else if (symbol == 258) {
         if (lastLength == 0) {

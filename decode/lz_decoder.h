@@ -34,6 +34,11 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
     kRefillMargin = 30,
     // A table block is read only with at least this many valid bytes ahead, refilling first otherwise.
     kTablesRefillMargin = 25,
+    // The value fields of the main, distance and repeat-length entries (see lz_decoder.cpp), whose values
+    // the tables lower by the code.
+    kMainValueMask = 0x3FFF,
+    kDistValueMask = 0x3FFFFF,
+    kRepLenValueMask = 0x7FFFFF,
   };
 
   // Allocates the input buffer and the window (a failed allocation is the fatal memory error).
@@ -86,10 +91,10 @@ class LzDecoder final : private FilterOutput, private PpmByteSource {
 
   // The lookup bits of each table: most symbols take one lookup, and the tables stay small enough to be
   // built for every table block and to sit in the first-level cache together.
-  HuffTable<kMainSymbols, 11> mainTable;
-  HuffTable<kDistSymbols, 10> distTable;
+  HuffTable<kMainSymbols, 11, kMainValueMask> mainTable;
+  HuffTable<kDistSymbols, 10, kDistValueMask> distTable;
   HuffTable<kLowDistSymbols, 8> lowDistTable;
-  HuffTable<kRepLenSymbols, 8> repLenTable;
+  HuffTable<kRepLenSymbols, 8, kRepLenValueMask> repLenTable;
   HuffTable<kPreSymbols, 8> preTable;
 
   uint32_t oldDist[4] = {};

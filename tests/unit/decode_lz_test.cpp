@@ -66,9 +66,10 @@ TEST(BitReaderTest, PositionsFarPastTheBufferReadZeros) {
 
 // ---- BitBuffer ----------------------------------------------------------------------------------------------
 
-TEST(BitBufferTest, ReadsTheBitsOfTheReader) {
-  // Fields of every width from every bit position, against the byte-wise reader, with the branchless
-  // refill run both when the word is nearly empty and when it is nearly full.
+// Fields of every width from every bit position, against the byte-wise reader, with refills both when the
+// word is nearly empty and when it is nearly full. Both forms of the buffer run on any host.
+template <typename Buffer>
+void ExpectTheBitsOfTheReader() {
   std::mt19937 rng(17);
   std::vector<byte> data(4096 + 64, 0);
   for (size_t i = 0; i < 4096; i++) data[i] = static_cast<byte>(rng());
@@ -76,21 +77,28 @@ TEST(BitBufferTest, ReadsTheBitsOfTheReader) {
     BitReader r;
     r.Load(data.data(), 4096);
     r.SkipBits(start);
-    BitBuffer in;
+    Buffer in;
     in.Start(data.data(), start);
+    ASSERT_GE(in.count, Buffer::kRefillBits - 7);
     while (r.bytePos < 4000) {
       if (rng() % 2 == 0 || in.count < 16) in.Refill();
       ASSERT_GE(in.count, 16u);
       const uint32_t n = 1 + rng() % 16;
-      const uint32_t extra = rng() % (n + 1);
-      ASSERT_EQ(in.Top(n), r.PeekBits16() >> (16 - n)) << "start " << start << " at " << r.bytePos;
-      ASSERT_EQ(in.Extra(n, extra), (r.PeekBits16() >> (16 - n)) & ((1u << extra) - 1));
+      ASSERT_EQ(in.Bits(n), r.PeekBits16() >> (16 - n))
+          << Buffer::kWordBits << " bits, start " << start << " at " << r.bytePos;
+      ASSERT_EQ(in.Top(n), r.PeekBits16() >> (16 - n));
       in.Drop(n);
       r.SkipBits(n);
       ASSERT_EQ(in.BitOffset(data.data()), static_cast<uint32_t>(r.bytePos * 8 + r.bitPos));
+      ASSERT_LE(data.data() + r.bytePos, in.Next()) << "Next() lies at or after the byte of the next bit";
     }
     EXPECT_EQ(in.Top(0), 0u);
   }
+}
+
+TEST(BitBufferTest, ReadsTheBitsOfTheReader) {
+  ExpectTheBitsOfTheReader<BitBufferOf<8>>();
+  ExpectTheBitsOfTheReader<BitBufferOf<4>>();
 }
 
 // ---- HuffTable ----------------------------------------------------------------------------------------------
@@ -121,7 +129,8 @@ void ExpectTheRuleOnEveryInput(const std::vector<byte>& lengths, const char* wha
     const uint32_t want = TestEntry(rule >> 4) + (rule & 15);
     ASSERT_EQ(t.Decode(peek), want) << what << " with " << kBits << " lookup bits at " << peek;
     // The same from the top of a bit word, with other bits below the look-ahead.
-    const BitWord word = static_cast<BitWord>(peek) << (BitBuffer::kWordBits - 16) | (BitWord{0x5A5A5A5A} & 0xFFFF);
+    using Word = BitBuffer::Word;
+    const Word word = static_cast<Word>(peek) << (BitBuffer::kWordBits - 16) | (Word{0x5A5A5A5A} & 0xFFFF);
     ASSERT_EQ(t.DecodeTop(word), want) << what << " from a word, " << kBits << " lookup bits at " << peek;
   }
 }
@@ -157,6 +166,41 @@ TEST(HuffTableTest, LookupAgreesWithTheRuleOnEveryInput) {
   for (const Case& c : cases) {
     ExpectTheRuleOnEveryInput<8>(c.lengths, c.what);
     ExpectTheRuleOnEveryInput<11>(c.lengths, c.what);
+  }
+}
+
+// Values lowered by the code: the value field plus the first `total` bits of input (code and extra bits) give
+// the symbol's value plus its extra bits, from the lookup table and from the rule for long codes alike.
+template <uint32_t kBits>
+void ExpectValuesWithTheirExtraBits(const std::vector<byte>& lengths, const char* what) {
+  constexpr uint32_t kMask = 0x7FFFFF;
+  // One extra bit for odd symbols: code and extra bits stay within the 16 bits of the look-ahead.
+  auto entryOf = [](uint32_t symbol) { return SymbolEntry(symbol * 3 + 1, symbol % 2); };
+  HuffTable<HuffCode::kMaxSymbols, kBits, kMask> t(+entryOf);
+  t.Build(lengths.data(), static_cast<uint32_t>(lengths.size()));
+  for (uint32_t peek = 0; peek < 0x10000; peek++) {
+    const uint32_t rule = RuleDecode(t, peek);
+    const uint32_t symbol = rule >> 4, extra = symbol % 2, total = (rule & 15) + extra;
+    const uint32_t entry = t.Decode(peek);
+    ASSERT_EQ(entry & kEntryTotalMask, total) << what << " at " << peek;
+    const uint32_t extraBits = (peek >> (16 - total)) & ((1u << extra) - 1);
+    ASSERT_EQ(((entry >> kEntryValueShift) + (peek >> (16 - total))) & kMask, symbol * 3 + 1 + extraBits)
+        << what << " with " << kBits << " lookup bits at " << peek;
+  }
+}
+
+TEST(HuffTableTest, ValuesLoweredByTheCodeGiveValueAndExtraBits) {
+  std::mt19937 rng(9);
+  std::vector<byte> random(299);
+  for (auto& x : random) x = static_cast<byte>(rng() % 16);
+  const std::vector<std::pair<const char*, std::vector<byte>>> cases = {
+      {"complete, mixed lengths", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}},
+      {"random, main alphabet", random},
+      {"all zero", std::vector<byte>(20, 0)},
+  };
+  for (const auto& c : cases) {
+    ExpectValuesWithTheirExtraBits<8>(c.second, c.first);
+    ExpectValuesWithTheirExtraBits<11>(c.second, c.first);
   }
 }
 
@@ -440,6 +484,31 @@ TEST_F(LzDecoderTest, SameOutputAsThePlainDecodingStepsOnDamagedStreams) {
     ASSERT_TRUE(got == want) << "round " << round;
   }
   EXPECT_TRUE(lzref::Decode(good, 600000 + 300) == DecodeFresh(good, 600000 + 300));
+}
+
+TEST_F(LzDecoderTest, StreamsEndingJustAfterTheInputMoves) {
+  // The first refill takes 32768 bytes; the one near their end moves the unread bytes to the front and finds
+  // only a few more, fewer than the refill margin. Decoding goes on from the moved bytes and stops where the
+  // position passes the valid data, as in the plain rendering.
+  std::mt19937 rng(29);
+  StreamWriter w;
+  w.Tables(lztest::FlatLengths());
+  while (w.bits.bytes.size() < 40000) {
+    if (rng() % 3) {
+      w.Literal(static_cast<uint8_t>(rng()));
+    } else {
+      w.Match(5 + static_cast<int>(rng() % 30), 1 + rng() % 20000);
+    }
+  }
+  w.EndEntry();
+  const Bytes whole = w.TakeStream();
+  for (size_t cut = 32768; cut <= 32768 + 40; cut++) {
+    const Bytes stream(whole.begin(), whole.begin() + cut);
+    const Bytes want = lzref::Decode(stream, 1 << 22);
+    const Bytes got = DecodeFresh(stream, 1 << 22);
+    ASSERT_EQ(got.size(), want.size()) << "cut at " << cut;
+    ASSERT_TRUE(got == want) << "cut at " << cut;
+  }
 }
 
 TEST_F(LzDecoderTest, OutputIsClippedToTheDeclaredSize) {
