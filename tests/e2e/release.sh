@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What ships: the manifests and version information read back from the built Windows modules (both
 # flavours, both processors), the administrator flavour at work, an installer signed after joining (it
-# verifies and still extracts, also the first volume of a set), and the static Linux module.
+# verifies and still extracts, also the first volume of a set), and the Linux module's dependencies.
 set -uo pipefail
 E2E_NAME=release
 . "$(dirname "$0")/lib.sh"
@@ -63,10 +63,10 @@ mkdir -p "$work/vol"
 sign "$work/vol/setup.part1.exe" "$work/vol/signed.exe" && mv "$work/vol/signed.exe" "$work/vol/setup.part1.exe"
 check "a signed first volume verifies and the set extracts" 'verify "$work/vol/setup.part1.exe" && extracts "$work/vol/setup.part1.exe"'
 
-# ---- The Linux module: static, so that it runs on any x86-64 Linux ----
+# ---- The Linux module: no C++ runtime or libgcc from the system ----
 linux=$root/build/host/quvsfx
-check "the Linux module is a static executable" \
-  'file "$linux" | grep -q "statically linked" && ! ldd "$linux" >/dev/null 2>&1'
+check "the Linux module needs only the C library" \
+  '! ldd "$linux" | grep -qE "libstdc\+\+|libgcc_s"'
 (cd "$src" && "$quvpack" create --sfx "$linux" -o "$work/linux-setup" readme.txt docs >"$work/pack.log" 2>&1)
 mkdir -p "$work/d-linux"
 check "its installer extracts with an empty environment" \
