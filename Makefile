@@ -22,7 +22,7 @@ build: host win32 win64
 	@size=$$(stat -c %s $(BUILD)/win32/quvsfx.exe); \
 	  echo "quvsfx.exe (i686) size: $$size bytes ($$(( (size + 1023) / 1024 )) KiB)"
 	@size=$$(stat -c %s $(BUILD)/host/quvsfx); \
-	  echo "quvsfx (Linux x86-64) size: $$size bytes ($$(( (size + 1023) / 1024 )) KiB)"
+	  echo "quvsfx (Linux x86-64, static) size: $$size bytes ($$(( (size + 1023) / 1024 )) KiB)"
 
 host:
 	cmake --no-warn-unused-cli -S . -B $(BUILD)/host $(CMAKE_RELEASE) -DTOLVEX_TESTS=OFF >/dev/null

@@ -154,46 +154,6 @@ bool ArchiveReader::CheckArchive(bool allowBroken) {
   return false;
 }
 
-int64_t ArchiveReader::ExecutableImageEnd() {
-  // The 64-bit little-endian ELF header: where the section and program header tables lie and how many
-  // entries they have. The image ends with the last of the tables and the segments that program headers
-  // name; an end past the file's own end means that this is no image to trust.
-  static const byte kElfStart[6] = {0x7F, 'E', 'L', 'F', 2, 1};
-  if (!SameBytes(marker, kElfStart, sizeof(kElfStart))) return 0;
-  byte header[64];
-  const int64_t back = Tell();
-  Seek(0, Begin);
-  if (Read(header, sizeof(header)) != static_cast<int32_t>(sizeof(header))) {
-    Seek(back, Begin);
-    return 0;
-  }
-  auto get = [](const byte* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-  };
-  const uint64_t programTable = get(header + 0x20, 8), sectionTable = get(header + 0x28, 8);
-  const uint64_t programSize = get(header + 0x36, 2), programCount = get(header + 0x38, 2);
-  const uint64_t sectionSize = get(header + 0x3A, 2), sectionCount = get(header + 0x3C, 2);
-  const uint64_t length = static_cast<uint64_t>(Length());
-  uint64_t end = sizeof(header);
-  // Each table is at most 65535 entries of at most 65535 bytes, so none of these sums can overflow.
-  if (sectionTable < length && sectionTable + sectionSize * sectionCount > end) end = sectionTable + sectionSize * sectionCount;
-  if (programTable < length && programTable + programSize * programCount > end) end = programTable + programSize * programCount;
-  for (uint64_t i = 0; i < programCount && programSize >= 0x28 && programTable < length; i++) {
-    byte entry[0x28];
-    Seek(static_cast<int64_t>(programTable + i * programSize), Begin);
-    if (Read(entry, sizeof(entry)) != static_cast<int32_t>(sizeof(entry))) break;
-    const uint64_t offset = get(entry + 0x08, 8), fileSize = get(entry + 0x20, 8);
-    if (offset < length && fileSize <= length && offset + fileSize > end) end = offset + fileSize;
-  }
-  if (end > length) {
-    Seek(back, Begin);
-    return 0;
-  }
-  return static_cast<int64_t>(end);
-}
-
 bool ArchiveReader::IsArchive(bool allowBroken) {
   encryptedHeaders = false;
   if (Read(marker, kMarkerSize) != static_cast<int32_t>(kMarkerSize)) return false;
@@ -203,7 +163,7 @@ bool ArchiveReader::IsArchive(bool allowBroken) {
   if (!SameBytes(marker, expected, kMarkerSize)) {
     // A Linux module, linked statically, is larger than the block searched: its archive is searched from
     // the end of its image on.
-    const int64_t imageEnd = ExecutableImageEnd();
+    const int64_t imageEnd = ElfImageEnd(*this);
     if (imageEnd > static_cast<int64_t>(kMarkerSize)) Seek(imageEnd, Begin);
     // The marker may start anywhere in the first 512 KiB block after the 7 bytes already read. The scan
     // visits the first kMarkerScanSize - 16 bytes; the few bytes after them are read as well, so that a

@@ -146,10 +146,6 @@ class ArchiveReader : public DiskFile {
   bool OpenArchive(const char* archiveName, const WChar* wideArchiveName);
   bool CheckArchive(bool allowBroken);
   bool IsArchive(bool allowBroken);
-  // Where the image of a Linux module (an ELF executable, at the file's start) ends, which is where an
-  // archive joined to it begins; 0 when the file does not start with one. Leaves the position unchanged
-  // only when it answers 0.
-  int64_t ExecutableImageEnd();
   // Number of header bytes read; 0 at the end of the archive or on error.
   uint32_t ReadHeader();
   void SeekToNext();

@@ -239,3 +239,40 @@ FilePositionGuard::FilePositionGuard(DiskFile& file)
 FilePositionGuard::~FilePositionGuard() {
   if (file_->closeCount == closeCount_) file_->Seek(position_, Begin);
 }
+
+namespace {
+uint64_t LittleEndian(const byte* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+}  // namespace
+
+int64_t ElfImageEnd(DiskFile& file) {
+  FilePositionGuard keepPosition(file);
+  static const byte kElfStart[6] = {0x7F, 'E', 'L', 'F', 2, 1};
+  byte header[64];
+  if (!file.TrySeek(0, Begin) || file.Read(header, sizeof(header)) != static_cast<int32_t>(sizeof(header)) ||
+      MemCompare(header, kElfStart, sizeof(kElfStart)) != 0)
+    return 0;
+  const uint64_t programTable = LittleEndian(header + 0x20, 8), sectionTable = LittleEndian(header + 0x28, 8);
+  const uint64_t programSize = LittleEndian(header + 0x36, 2), programCount = LittleEndian(header + 0x38, 2);
+  const uint64_t sectionSize = LittleEndian(header + 0x3A, 2), sectionCount = LittleEndian(header + 0x3C, 2);
+  const int64_t fileLength = file.Length();
+  if (fileLength <= 0) return 0;
+  const uint64_t length = static_cast<uint64_t>(fileLength);
+  uint64_t end = sizeof(header);
+  // Each table is at most 65535 entries of at most 65535 bytes and starts before the file's end (below
+  // 2^63), so none of these sums can overflow.
+  if (sectionTable < length && sectionTable + sectionSize * sectionCount > end) end = sectionTable + sectionSize * sectionCount;
+  if (programTable < length && programTable + programSize * programCount > end) end = programTable + programSize * programCount;
+  for (uint64_t i = 0; i < programCount && programSize >= 0x28 && programTable < length; i++) {
+    byte entry[0x28];
+    if (!file.TrySeek(static_cast<int64_t>(programTable + i * programSize), Begin) ||
+        file.Read(entry, sizeof(entry)) != static_cast<int32_t>(sizeof(entry)))
+      break;
+    const uint64_t offset = LittleEndian(entry + 0x08, 8), fileSize = LittleEndian(entry + 0x20, 8);
+    if (offset < length && fileSize <= length && offset + fileSize > end) end = offset + fileSize;
+  }
+  return end > length ? 0 : static_cast<int64_t>(end);
+}

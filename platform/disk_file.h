@@ -47,6 +47,12 @@ class DiskFile {
   uint32_t closeCount;
 };
 
+// Where the image of an ELF executable (64-bit, little-endian) at the start of `file` ends: after the last
+// of its section and program header tables and of the segments its program headers name. Whatever a
+// self-extractor's file carries behind its image (a translation, the archive) begins there. 0 when the file
+// does not start with such an image or the image claims to end past the file's end. Keeps the position.
+int64_t ElfImageEnd(DiskFile& file);
+
 // Restores a file's position on destruction, unless the file was closed (and maybe reopened) meanwhile.
 class FilePositionGuard {
  public:

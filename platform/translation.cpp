@@ -29,15 +29,16 @@ volatile byte markerKey = 0x5C;
 
 const MessageTable* currentTable = nullptr;
 
-// The file position of the marker, or -1 when there is none before the archive's signature. (The search
-// stays within the first 512 KiB, so positions fit 32 bits.)
-int32_t FindMarker(DiskFile& file, byte* buffer, const byte* signature, uint32_t signatureSize) {
+// The file position of the marker, or -1 when there is none before the archive's signature. The search
+// starts where the module's image ends (a Linux module carries its block and archive behind its ELF image;
+// a Windows module is searched from its start) and takes 64 reads.
+int64_t FindMarker(DiskFile& file, byte* buffer, const byte* signature, uint32_t signatureSize) {
   TOLVEX_ASSERT(signatureSize > 0 && signatureSize <= kSearchOverlap);
   byte marker[kMarkerLength];
   const byte key = markerKey;
   for (uint32_t i = 0; i < kMarkerLength; i++) marker[i] = static_cast<byte>(kMaskedMarker[i] ^ key);
 
-  int32_t position = 0;
+  int64_t position = ElfImageEnd(file);
   for (uint32_t step = 0; step < kSearchSteps; step++) {
     if (!file.TrySeek(position, Begin)) return -1;
     const int32_t read = file.Read(buffer, kSearchRead);
@@ -105,7 +106,7 @@ void LoadMessages(MessageTable& table, const char* path, const byte* archiveSign
     file.reportErrors = false;  // a module without a readable block simply stays untranslated
     char* buffer = nullptr;
     if (file.Open(path, nullptr, false, true) && (buffer = static_cast<char*>(MemAlloc(kBlockSize + kBlockSlack)))) {
-      const int32_t marker = FindMarker(file, reinterpret_cast<byte*>(buffer), archiveSignature, signatureSize);
+      const int64_t marker = FindMarker(file, reinterpret_cast<byte*>(buffer), archiveSignature, signatureSize);
       const int32_t read = marker >= 0 && file.TrySeek(marker, Begin) ? file.Read(buffer, kBlockSize) : -1;
       if (read > 0) {
         buffer[read] = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What ships: the manifests and version information read back from the built Windows modules (both
 # flavours, both processors), the administrator flavour at work, an installer signed after joining (it
-# verifies and still extracts, also the first volume of a set), and the Linux module's dependencies.
+# verifies and still extracts, also the first volume of a set), and the static Linux module.
 set -uo pipefail
 E2E_NAME=release
 . "$(dirname "$0")/lib.sh"
@@ -63,13 +63,17 @@ mkdir -p "$work/vol"
 sign "$work/vol/setup.part1.exe" "$work/vol/signed.exe" && mv "$work/vol/signed.exe" "$work/vol/setup.part1.exe"
 check "a signed first volume verifies and the set extracts" 'verify "$work/vol/setup.part1.exe" && extracts "$work/vol/setup.part1.exe"'
 
-# ---- The Linux module: no C++ runtime or libgcc from the system ----
+# ---- The Linux module: static, so that it runs on any x86-64 Linux ----
 linux=$root/build/host/quvsfx
-check "the Linux module needs only the C library" \
-  '! ldd "$linux" | grep -qE "libstdc\+\+|libgcc_s"'
+check "the Linux module is a static executable" \
+  'file "$linux" | grep -q "statically linked" && ! ldd "$linux" >/dev/null 2>&1'
 (cd "$src" && "$quvpack" create --sfx "$linux" -o "$work/linux-setup" readme.txt docs >"$work/pack.log" 2>&1)
 mkdir -p "$work/d-linux"
 check "its installer extracts with an empty environment" \
   '(cd "$work/d-linux" && env -i "$work/linux-setup" /s </dev/null >"$work/out" 2>&1) && cmp -s "$src/docs/data.bin" "$work/d-linux/docs/data.bin"'
+# Its image is larger than the range searched after a Windows module: the archive is joined right after it,
+# and quvpack list finds it there as the module does.
+check "quvpack list finds the archive right after the image" \
+  '"$quvpack" list "$work/linux-setup" >"$work/out" 2>&1 && grep -q "archive starts at byte $(stat -c %s "$linux"), after the module" "$work/out"'
 
 finish "release"

@@ -7,6 +7,7 @@
 
 #include "app/app_platform.h"
 #include "archive_fixture.h"
+#include "elf_image.h"
 #include "platform/fs.h"
 
 namespace {
@@ -53,31 +54,19 @@ TEST_F(ArchiveMarkerTest, MarkerIsFoundOnlyAtOffsetZeroOrSevenTo524278) {
 TEST_F(ArchiveMarkerTest, ArchiveAfterALargeExecutableImageIsFound) {
   struct Case {
     const char* what;
-    uint64_t sectionTable, programTable;  // file offsets written into the header
-    size_t imageEnd;                      // where the archive is joined
+    uint64_t sectionTable;  // the file offset written into the header
+    size_t imageEnd;        // where the archive is joined
     bool found;
   } cases[] = {
-      {"section table at 600000", 600000, 64, 600000 + 64, true},
-      {"program segment up to 700000", 1000, 64, 700000, true},
-      {"tables past the end of the file", 9000000, 64, 600000, false},
-      {"small image, archive in the first block", 1000, 64, 2000, true},
+      {"section table at 600000", 600000, 600000 + 64, true},
+      {"program segment up to 700000", 1000, 700000, true},
+      {"tables past the end of the file", 9000000, 600000, false},
+      {"small image, archive in the first block", 1000, 2000, true},
   };
   for (const Case& c : cases) {
-    Bytes file(c.imageEnd, 0);
-    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
-    std::copy(ident, ident + sizeof(ident), file.begin());
-    auto put = [&](size_t at, uint64_t value, int bytes) {
-      for (int i = 0; i < bytes; i++) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    put(0x20, c.programTable, 8);
-    put(0x28, c.sectionTable, 8);
-    put(0x36, 56, 2);  // one program header
-    put(0x38, 1, 2);
-    put(0x3A, 64, 2);  // one section header
-    put(0x3C, 1, 2);
-    // The program header: a loaded segment from offset 0 up to the image's end in the second case.
-    put(64 + 0x08, 0, 8);
-    put(64 + 0x20, c.sectionTable == 1000 && c.imageEnd == 700000 ? 700000 : 64, 8);
+    const std::string image =
+        elf_test::ElfImage(c.sectionTable, c.sectionTable == 1000 && c.imageEnd == 700000 ? 700000 : 64, c.imageEnd);
+    Bytes file(image.begin(), image.end());
     Append(file, Archive({EntryBlock(Entry())}));
     ArchiveReader reader;
     EXPECT_EQ(Open(reader, file), c.found) << c.what;

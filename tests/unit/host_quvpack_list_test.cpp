@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_image.h"
 #include "tools/quvpack/archive_list.h"
 #include "tools/quvpack/ppm_packer.h"
 #include "tools/quvpack/quvwriter.h"
@@ -210,18 +211,28 @@ TEST(QuvpackList, CommentsInEveryForm) {
 TEST(QuvpackList, InstallerMarkerWhereTheModuleLooks) {
   struct Case {
     const char* name;
+    bool elf;
     size_t module, pad;
     bool found;
   };
-  // The module finds a marker at its file's start or 7 to 524,278 bytes after it.
-  const Case cases[] = {{"behind a module", 30000, 0, true},
-                        {"padded to the last offset searched", 30000, 524278 - 30000, true},
-                        {"one byte beyond it", 30000, 524279 - 30000, false},
-                        {"at offset 3", 3, 0, false}};
+  // The module finds a marker at its file's start or 7 to 524,278 bytes after it; a Linux module (an ELF
+  // image) from the end of its image to 524,271 bytes after it.
+  const Case cases[] = {{"behind a module", false, 30000, 0, true},
+                        {"padded to the last offset searched", false, 30000, 524278 - 30000, true},
+                        {"one byte beyond it", false, 30000, 524279 - 30000, false},
+                        {"at offset 3", false, 3, 0, false},
+                        {"behind a large ELF image", true, 600064, 0, true},
+                        {"padded to the last offset searched after it", true, 600064, 524271, true},
+                        {"one byte beyond that", true, 600064, 524272, false}};
   for (const Case& c : cases) {
     quvw::ArchiveOptions opt;
     opt.sfx = true;
-    opt.sfxModule = Bytes(c.module, 'M');
+    if (c.elf) {
+      const std::string image = elf_test::ElfImage(c.module - 64, 64, c.module);
+      opt.sfxModule = Bytes(image.begin(), image.end());
+    } else {
+      opt.sfxModule = Bytes(c.module, 'M');
+    }
     opt.sfxPad = static_cast<uint32_t>(c.pad);
     Files files = Write(opt, {File("a.txt", Text("a"))}, "setup.exe");
     if (!c.found) {

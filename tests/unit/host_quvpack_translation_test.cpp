@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "elf_image.h"
 #include "platform/disk_file.h"
 #include "platform/paths.h"
 #include "platform/translation.h"
 #include "platform_temp_dir.h"
 #include "recording_ui.h"
+#include "tools/quvpack/archive_list.h"
 #include "tools/quvpack/text.h"
 #include "tools/quvpack/translation.h"
 #include "translation_keys.h"
@@ -193,6 +195,50 @@ TEST(QuvpackTranslationBlock, CodePagesLimitsAndSize) {
     if (t.role == quvw::ModuleText::String || t.role == quvw::ModuleText::Control)
       big += Key(t) + "=\"" + std::string(2000, 'w') + "\"\n";
   EXPECT_THROW(quvw::TranslationBlock(big, texts, 1252, warnings), quvw::TranslationError);
+}
+
+// quvpack places a Linux module's translation and archive relative to the end of its ELF image, which the
+// module computes on its own: both readings must agree, also on images that are no image to trust.
+TEST(QuvpackLinuxModule, ImageEndAsTheModuleComputesIt) {
+  std::string shortHeader = elf_test::ElfImage(1000, 64, 2000).substr(0, 40);
+  std::string elf32 = elf_test::ElfImage(1000, 64, 2000);
+  elf32[4] = 1;
+  struct {
+    const char* what;
+    std::string file;
+    uint64_t end;
+  } cases[] = {
+      {"no image", std::string(3000, 'M'), 0},
+      {"section table last", elf_test::ElfImage(600000, 64, 600064) + "tail", 600064},
+      {"segment last", elf_test::ElfImage(1000, 700000, 700000) + "tail", 700000},
+      {"section table past the end", elf_test::ElfImage(9000000, 64, 2000), 120},
+      {"segment past the end", elf_test::ElfImage(1000, 9000000, 2000), 1064},
+      {"a 32-bit image", elf32, 0},
+      {"a header cut short", shortHeader, 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    quvw::MemoryArchiveFile memory(std::vector<uint8_t>(c.file.begin(), c.file.end()));
+    EXPECT_EQ(quvw::ElfImageEnd(memory), c.end) << c.what;
+    const std::string name = dir.Path("module");
+    DiskFile file;
+    ASSERT_TRUE(file.Create(name.c_str(), nullptr));
+    file.Write(c.file.data(), static_cast<uint32_t>(c.file.size()));
+    file.Seek(5, Begin);
+    EXPECT_EQ(ElfImageEnd(file), static_cast<int64_t>(c.end)) << c.what;
+    EXPECT_EQ(file.Tell(), 5) << c.what << ": the position is kept";
+    ASSERT_TRUE(file.Close());
+  }
+
+  // A translation already joined is seen in the range searched from the image's end only.
+  const std::string image = elf_test::ElfImage(600000, 64, 600064);
+  const std::string marker = translation_test::BlockMarker();
+  const std::string joined = image + marker + "\r\n";
+  std::string inside = image;
+  inside.replace(1000, marker.size(), marker);
+  EXPECT_TRUE(quvw::HasTranslationBlock(std::vector<uint8_t>(joined.begin(), joined.end()), 600064));
+  EXPECT_FALSE(quvw::HasTranslationBlock(std::vector<uint8_t>(inside.begin(), inside.end()), 600064));
+  EXPECT_TRUE(quvw::HasTranslationBlock(std::vector<uint8_t>(inside.begin(), inside.end()), 0));
 }
 
 TEST(QuvpackDialogScript, TextsOfTheControlsInOrder) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "elf_image.h"
 #include "platform/disk_file.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -182,6 +183,31 @@ TEST_F(TranslationTest, TheBlockIsLookedForBeforeTheArchiveAndWithinTheSearchedA
   for (const auto& c : cases) {
     Load(c.content);
     EXPECT_EQ(table.data != nullptr, c.found) << c.what;
+    EXPECT_EQ(Lookup("Error", nullptr, MessageString), c.found ? "Fehler" : "Error") << c.what;
+  }
+}
+
+// A Linux module is searched from the end of its ELF image on, which may lie past the range a Windows
+// module's search covers; an image that claims to reach past the file's end is searched from the start.
+TEST_F(TranslationTest, ALinuxModuleIsSearchedFromTheEndOfItsImage) {
+  const std::string entry = kMarker + "\r\n" + StringKey("Error") + "=\"Fehler\"\r\n";
+  const size_t lastTested = 64 * 8176;
+  const std::string image = elf_test::ElfImage(600000, 64, 600064);
+  std::string withEntryInside = image;
+  withEntryInside.replace(500, entry.size(), entry);
+  struct {
+    const char* what;
+    std::string content;
+    bool found;
+  } cases[] = {
+      {"right after a large image", image + entry + Signature(), true},
+      {"at the last position tested after it", image + ModuleBytes(lastTested) + entry + Signature(), true},
+      {"beyond it", image + ModuleBytes(lastTested + 1) + entry + Signature(), false},
+      {"inside the image", withEntryInside + Signature(), false},
+      {"behind tables past the file's end", elf_test::ElfImage(9000000, 64, 1000) + entry + Signature(), true},
+  };
+  for (const auto& c : cases) {
+    Load(c.content);
     EXPECT_EQ(Lookup("Error", nullptr, MessageString), c.found ? "Fehler" : "Error") << c.what;
   }
 }

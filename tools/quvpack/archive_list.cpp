@@ -20,6 +20,35 @@ bool MemoryArchiveFile::ReadAt(uint64_t pos, void* out, size_t n) {
   return true;
 }
 
+uint64_t ElfImageEnd(ArchiveFile& file) {
+  static const uint8_t kElf64LittleEndian[6] = {0x7F, 'E', 'L', 'F', 2, 1};
+  uint8_t h[64];
+  const uint64_t size = file.Size();
+  if (!file.ReadAt(0, h, sizeof h) || !std::equal(h, h + 6, kElf64LittleEndian)) return 0;
+  auto le = [](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    while (n-- > 0) v = v << 8 | p[n];
+    return v;
+  };
+  uint64_t end = sizeof h;
+  // Tables that start past the file's end are ignored; the counts and entry sizes are 16-bit, so the
+  // products and sums below stay far from overflowing.
+  const uint64_t phoff = le(h + 0x20, 8), shoff = le(h + 0x28, 8);
+  const uint64_t phentsize = le(h + 0x36, 2), phnum = le(h + 0x38, 2);
+  const uint64_t shentsize = le(h + 0x3A, 2), shnum = le(h + 0x3C, 2);
+  if (shoff < size) end = std::max(end, shoff + shentsize * shnum);
+  if (phoff < size) {
+    end = std::max(end, phoff + phentsize * phnum);
+    for (uint64_t i = 0; phentsize >= 0x28 && i < phnum; i++) {
+      uint8_t ph[0x28];
+      if (!file.ReadAt(phoff + i * phentsize, ph, sizeof ph)) break;
+      const uint64_t offset = le(ph + 0x08, 8), filesz = le(ph + 0x20, 8);
+      if (offset < size && filesz <= size) end = std::max(end, offset + filesz);
+    }
+  }
+  return end > size ? 0 : end;
+}
+
 namespace {
 
 constexpr size_t kMarkerSize = 7;
@@ -156,12 +185,23 @@ class Lister {
   bool FindMarker(bool first) {
     const std::array<uint8_t, kMarkerSize> marker = Marker();
     const uint64_t size = f_->Size();
-    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kMarkerSize + kMarkerScan + kMarkerSize - 1)));
-    if (head.size() < kMarkerSize || !f_->ReadAt(0, head.data(), head.size())) return false;
-    for (size_t at = 0; at + kMarkerSize <= head.size() && at < kMarkerSize + kMarkerScan; at = at == 0 ? kMarkerSize : at + 1) {
-      if (std::equal(marker.begin(), marker.end(), head.begin() + static_cast<std::ptrdiff_t>(at))) {
-        marker_ = at;
-        if (first) l_.sfxOffset = at;
+    // At the file's start, or else anywhere in the block that follows the first 7 bytes -- for a Linux
+    // module the block that follows its image.
+    uint8_t start[kMarkerSize];
+    if (size < kMarkerSize || !f_->ReadAt(0, start, kMarkerSize)) return false;
+    if (std::equal(marker.begin(), marker.end(), start)) {
+      marker_ = 0;
+      return true;
+    }
+    const uint64_t imageEnd = ElfImageEnd(*f_);
+    const uint64_t from = imageEnd > kMarkerSize ? imageEnd : kMarkerSize;
+    if (from >= size) return false;
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(size - from, kMarkerScan + kMarkerSize - 1)));
+    if (!f_->ReadAt(from, block.data(), block.size())) return false;
+    for (size_t at = 0; at + kMarkerSize <= block.size() && at < kMarkerScan; at++) {
+      if (std::equal(marker.begin(), marker.end(), block.begin() + static_cast<std::ptrdiff_t>(at))) {
+        marker_ = from + at;
+        if (first) l_.sfxOffset = marker_;
         return true;
       }
     }

@@ -80,6 +80,12 @@ Listing ListArchive(const std::string& firstName, std::unique_ptr<ArchiveFile> f
 // The listing as text: the archive's lines, the comment, one line per entry (and per sub-block) and a total.
 std::string FormatListing(const Listing& listing);
 
+// Where the image of a 64-bit little-endian ELF executable at the file's start ends (the furthest end of its
+// section header table, program header table and the segments the latter names): a Linux module keeps its
+// translation and archive behind it, and looks for them from there. 0 for any other file and for an image
+// that claims to reach past the file's end.
+uint64_t ElfImageEnd(ArchiveFile& file);
+
 // The file's bytes in memory, for tests and for small inputs.
 class MemoryArchiveFile : public ArchiveFile {
  public:

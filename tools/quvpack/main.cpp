@@ -691,21 +691,30 @@ void ParseFilterOption(const std::string& arg, Settings& s) {
 }
 
 // The translation block placed right after the module, where the module looks for it: within the first
-// 64 reads of its own file and before the archive. The keys are checked against the module's own texts
-// when it is a Windows module, against those quvpack was built with otherwise (the Linux module has the
-// same string table).
+// 64 reads from the search's start (a Windows module's first byte, the end of a Linux module's image) and
+// before the archive. The keys are checked against the module's own texts when it is a Windows module,
+// against those quvpack was built with otherwise (the Linux module has the same string table).
 void AddTranslation(const std::string& path, uint32_t codePage, uint32_t pad, std::vector<uint8_t>& module) {
   std::vector<uint8_t> raw = ReadFile(path);
   std::vector<quvw::ModuleText> texts;
+  const bool windows = quvw::IsWindowsModule(module);
   try {
-    texts = quvw::IsWindowsModule(module) ? quvw::WindowsModuleTexts(module) : quvw::BuiltInModuleTexts();
+    texts = windows ? quvw::WindowsModuleTexts(module) : quvw::BuiltInModuleTexts();
   } catch (const std::invalid_argument& e) {
     throw InputError(std::string("cannot read the texts of the module: ") + e.what());
   }
-  if (quvw::HasTranslationBlock(module)) throw InputError("the module carries a translation already");
-  if (module.size() > quvw::kTranslationSearchEnd)
+  // Both the translation and the archive are searched for from here on.
+  uint64_t searchStart = 0;
+  if (!windows) {
+    quvw::MemoryArchiveFile image(module);
+    searchStart = quvw::ElfImageEnd(image);
+  }
+  if (quvw::HasTranslationBlock(module, static_cast<size_t>(searchStart)))
+    throw InputError("the module carries a translation already");
+  if (module.size() - searchStart > quvw::kTranslationSearchEnd)
     throw InputError("the module is too large for its translation to be found (more than " +
-                     std::to_string(quvw::kTranslationSearchEnd) + " bytes)");
+                     std::to_string(quvw::kTranslationSearchEnd) + " bytes" +
+                     (searchStart > 0 ? " after its image" : "") + ")");
   std::vector<std::string> warnings;
   std::vector<uint8_t> block;
   try {
@@ -714,12 +723,14 @@ void AddTranslation(const std::string& path, uint32_t codePage, uint32_t pad, st
     throw InputError(path + ": " + e.what());
   }
   for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", path.c_str(), w.c_str());
-  // The module looks for the archive in its first 512 KiB less 16 bytes; the block must not push it out.
+  // The module looks for the archive in the 512 KiB less 16 bytes from the search's start; the block must
+  // not push it out.
   const uint64_t kArchiveSearchEnd = 0x80000 - 16;
-  if (module.size() + block.size() + pad > kArchiveSearchEnd)
+  const uint64_t before = module.size() + block.size() + pad - searchStart;
+  if (before > kArchiveSearchEnd)
     throw InputError("with its translation the module is too large for the archive to be found (" +
-                     std::to_string(module.size() + block.size() + pad) + " bytes before the archive, at most " +
-                     std::to_string(kArchiveSearchEnd) + ")");
+                     std::to_string(before) + " bytes before the archive" + (searchStart > 0 ? " after the image" : "") +
+                     ", at most " + std::to_string(kArchiveSearchEnd) + ")");
   module.insert(module.end(), block.begin(), block.end());
 }
 

@@ -615,10 +615,12 @@ std::vector<uint8_t> TranslationBlock(const std::string& fileText, const std::ve
   return std::vector<uint8_t>(block.begin(), block.end());
 }
 
-bool HasTranslationBlock(const std::vector<uint8_t>& module) {
+bool HasTranslationBlock(const std::vector<uint8_t>& module, size_t searchStart) {
+  if (searchStart >= module.size()) return false;
   const size_t length = std::strlen(kMarker);
-  const size_t limit = std::min<size_t>(module.size(), kTranslationSearchEnd + length);
-  return std::search(module.begin(), module.begin() + limit, kMarker, kMarker + length) != module.begin() + limit;
+  const auto from = module.begin() + static_cast<std::ptrdiff_t>(searchStart);
+  const auto limit = from + static_cast<std::ptrdiff_t>(std::min<size_t>(module.size() - searchStart, kTranslationSearchEnd + length));
+  return std::search(from, limit, kMarker, kMarker + length) != limit;
 }
 
 }  // namespace quvw

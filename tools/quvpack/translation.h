@@ -70,7 +70,7 @@ struct TranslationError : std::invalid_argument {
 
 enum : uint32_t {
   kTranslationReadSize = 65536,        // the module reads this much from the marker on
-  kTranslationSearchEnd = 64 * 8176,   // the last file position at which the module tests for the marker
+  kTranslationSearchEnd = 64 * 8176,   // how far past the search's start the module tests for the marker
   kStringTextLimit = 255,              // characters of a resource string the module keeps
   kDialogTextLimit = 1023,             // characters of a dialog text the module keeps
 };
@@ -84,7 +84,8 @@ enum : uint32_t {
 std::vector<uint8_t> TranslationBlock(const std::string& file, const std::vector<ModuleText>& texts,
                                       uint32_t codePage, std::vector<std::string>& warnings);
 
-// Whether a module already carries a translation block where the module would find it.
-bool HasTranslationBlock(const std::vector<uint8_t>& module);
+// Whether a module already carries a translation block where the module would find it: in the range
+// searched from `searchStart` (0 for a Windows module, the end of a Linux module's image).
+bool HasTranslationBlock(const std::vector<uint8_t>& module, size_t searchStart);
 
 }  // namespace quvw
