@@ -144,7 +144,13 @@ void DataPipe::WriteUnpacked(const byte* buffer, uint32_t count) {
 }
 
 void DataPipe::CopyStored(uint64_t size) {
-  const uint32_t kBlock = 0x10000;
+  // Large blocks: each takes a read and a write call, whose fixed cost shows at disk-cache speed. A small
+  // entry gets a buffer just past its own size, not a large one to allocate and free. Blocks are whole
+  // cipher blocks, as decryption reads them.
+  const uint32_t kMaxBlock = 0x100000;
+  static_assert(kMaxBlock % kAesBlockSize == 0, "whole cipher blocks");
+  const uint32_t kBlock = size < kMaxBlock ? static_cast<uint32_t>((size + kAesBlockSize) & ~uint64_t{kAesBlockSize - 1})
+                                           : kMaxBlock;
   byte* buffer = static_cast<byte*>(MemAlloc(kBlock));
   if (buffer == nullptr) ReportMemoryError();
   uint64_t left = size;

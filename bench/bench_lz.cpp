@@ -24,6 +24,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr int kRounds = 9;  // rounds of each decoder
+
 Bytes ReadFile(const std::string& path, size_t limit) {
   Bytes data;
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -63,22 +65,28 @@ void BenchFile(const char* name, const Bytes& data) {
     decoder.SetDestSize(static_cast<int64_t>(data.size()));
     decoder.DecodeEntry(29, false);
   };
-  double tOurs = 0;
-  if (!stored) {
-    tOurs = BestSeconds(5, decodeOurs);
-    if (out != data) {
-      std::fprintf(stderr, "bench_lz: %s does not decode to its input\n", name);
-      std::exit(1);
-    }
-  }
-  double tZlib = BestSeconds(5, [&] {
+  libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+  auto inflateZlib = [&] {
     uLongf n = out.size();
     uncompress(out.data(), &n, zbuf.data(), zbuf.size());
-  });
-  libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-  double tDeflate = BestSeconds(5, [&] {
+  };
+  auto inflateLibdeflate = [&] {
     libdeflate_zlib_decompress(ld, dbuf.data(), dbuf.size(), out.data(), out.size(), nullptr);
-  });
+  };
+  // The three decoders take turns, so that a slow spell of the machine touches each of them alike; each
+  // keeps its fastest round.
+  double tOurs = 1e30, tZlib = 1e30, tDeflate = 1e30;
+  for (int round = 0; round < kRounds; round++) {
+    if (!stored) {
+      tOurs = std::min(tOurs, BestSeconds(1, decodeOurs));
+      if (out != data) {
+        std::fprintf(stderr, "bench_lz: %s does not decode to its input\n", name);
+        std::exit(1);
+      }
+    }
+    tZlib = std::min(tZlib, BestSeconds(1, inflateZlib));
+    tDeflate = std::min(tDeflate, BestSeconds(1, inflateLibdeflate));
+  }
   libdeflate_free_decompressor(ld);
   if (out != data) {
     std::fprintf(stderr, "bench_lz: libdeflate round trip of %s failed\n", name);
