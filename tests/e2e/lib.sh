@@ -7,6 +7,8 @@
 #   run_installer PLATFORM INSTALLER DEST [STDIN_TEXT]  runs a module with /s in DEST (the Windows one under
 #                 Wine without a display), output in $work/out, returns its exit code
 #   finish LABEL  the closing "LABEL: N passed, N failed" line and the script's exit status
+#   start_display, stop_display  an X server of the script's own for window tests (DISPLAY exported)
+#   write_ui_settings FILE  the registry settings a Wine prefix for window tests takes (reg import FILE)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "$root/build/e2e-$E2E_NAME.XXXXXX")
 export WINE_PREFIX_DIR=$work/wineprefix
@@ -47,6 +49,33 @@ run_installer() {
     # window (prompts are refused, messages go to the standard error). The windows have tests of their own.
     (cd "$dest" && TOLVEX_WINE_DISPLAY=none "$root/tests/wine/run.sh" "$inst" /s </dev/null >"$work/out" 2>&1)
   fi
+}
+
+# The X server: its own display, chosen by the server itself (-displayfd) so that no other one is disturbed.
+# Sets xvfb_pid and exports DISPLAY; false when no server came up (its log is $work/xvfb.log).
+xvfb_pid=
+start_display() {
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 400); do
+    grep -q . "$work/display" 2>/dev/null && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q . "$work/display" 2>/dev/null || return 1
+  export DISPLAY=:$(head -1 "$work/display")
+}
+stop_display() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+  xvfb_pid=
+}
+
+# Without a window manager nobody draws the windows' frames; Wine then draws them itself, so that the
+# pictures show the captions. A program that crashes ends with its report in its output instead of waiting
+# behind the debugger's window.
+write_ui_settings() {
+  printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Decorated"="N"' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\WineDbg]' '"ShowCrashDialog"=dword:00000000' >"$1"
 }
 
 finish() {

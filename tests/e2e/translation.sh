@@ -105,29 +105,21 @@ ui_env=()
 if mkdir -p "$work/locale" && localedef -i ar_EG -f UTF-8 "$work/locale/ar_EG.UTF-8" >/dev/null 2>&1 || [ -d "$work/locale/ar_EG.UTF-8" ]; then
   ui_env=(LOCPATH="$work/locale" LC_ALL=ar_EG.UTF-8)
 fi
-xvfb_pid=
 driver_pid=
 cleanup() {
   [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null
   WINEPREFIX=$ui_prefix wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  stop_display
   e2e_cleanup
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 400); do
-  grep -q . "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
-done
-export DISPLAY=:$(head -1 "$work/display" 2>/dev/null)
+start_display
+display_rc=$?
 mkdir -p "$ui_prefix" "$artifacts"
-printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Decorated"="N"' '' \
-  '[HKEY_CURRENT_USER\Software\Wine\WineDbg]' '"ShowCrashDialog"=dword:00000000' >"$work/settings.reg"
+write_ui_settings "$work/settings.reg"
 env "${ui_env[@]}" WINE_PREFIX_DIR="$ui_prefix" "$root/tests/wine/run.sh" reg import "Z:${work//\//\\}\\settings.reg" >"$work/prefix.log" 2>&1
 prefix_rc=$?
-check "an X server and a Wine prefix for the windows" '[ "$DISPLAY" != ":" ] && [ $prefix_rc = 0 ]' "$work/prefix.log"
+check "an X server and a Wine prefix for the windows" '[ $display_rc = 0 ] && [ $prefix_rc = 0 ]' "$work/prefix.log"
 
 coproc DRIVER { env "${ui_env[@]}" WINE_PREFIX_DIR="$ui_prefix" "$root/tests/wine/run.sh" "$driver" 2>"$work/driver.log"; }
 driver_pid=$DRIVER_PID

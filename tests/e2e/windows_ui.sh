@@ -16,31 +16,18 @@ for f in "$root/build/host/quvpack" "$root/build/win32/quvsfx.exe" "$root/build/
   fi
 done
 
-# The X server: its own display, chosen by the server itself (-displayfd) so that no other one is disturbed.
-xvfb_pid=
 cleanup() {
   e2e_cleanup
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+  stop_display
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 200); do
-  grep -q . "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! grep -q . "$work/display"; then
+if ! start_display; then
   fail "Xvfb did not start" "$work/xvfb.log"
   finish "windows ui"; exit
 fi
-export DISPLAY=:$(head -1 "$work/display")
 
-# The prefix, made once here. Without a window manager nobody draws the windows' frames; Wine then draws
-# them itself, so that the pictures show the captions. A program that crashes ends with its report in its
-# output instead of waiting behind the debugger's window.
-printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Decorated"="N"' '' \
-  '[HKEY_CURRENT_USER\Software\Wine\WineDbg]' '"ShowCrashDialog"=dword:00000000' >"$work/settings.reg"
+# The prefix, made once here.
+write_ui_settings "$work/settings.reg"
 "$root/tests/wine/run.sh" reg import "Z:${work//\//\\}\\settings.reg" >"$work/prefix.log" 2>&1 ||
   { fail "the Wine prefix could not be made" "$work/prefix.log"; finish "windows ui"; exit; }
 
