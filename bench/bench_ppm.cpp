@@ -47,26 +47,32 @@ void BenchPpm() {
   Bytes out(text.size());
   DataPipe pipe;
   LzDecoder decoder(&pipe, &pipe);
-  double tOurs = BestSeconds(3, [&] {
+  auto decodeOurs = [&] {
     pipe.Reset();
     pipe.SetMemoryInput(ours.data(), ours.size());
     pipe.SetMemoryOutput(out.data(), static_cast<uint32_t>(out.size()));
     pipe.SetModes(false, true);  // the decoder's speed, not the CRC's
     decoder.SetDestSize(static_cast<int64_t>(text.size()));
     decoder.DecodeEntry(29, false);
-  });
-  if (out != text) {
-    std::fprintf(stderr, "bench_ppm: the PPM text does not decode to its input\n");
-    std::exit(1);
-  }
-  double tBzip2 = BestSeconds(3, [&] {
+  };
+  auto decompressBzip2 = [&] {
     unsigned int n = static_cast<unsigned int>(out.size());
     BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n, reinterpret_cast<char*>(bz.data()),
                                static_cast<unsigned int>(bz.size()), 0, 0);
-  });
-  if (out != text) {
-    std::fprintf(stderr, "bench_ppm: bzip2 round trip failed\n");
-    std::exit(1);
+  };
+  // The two take turns, so that a slow spell of the machine touches both alike; each keeps its fastest round.
+  double tOurs = 1e30, tBzip2 = 1e30;
+  for (int round = 0; round < 5; round++) {
+    tOurs = std::min(tOurs, BestSeconds(1, decodeOurs));
+    if (out != text) {
+      std::fprintf(stderr, "bench_ppm: the PPM text does not decode to its input\n");
+      std::exit(1);
+    }
+    tBzip2 = std::min(tBzip2, BestSeconds(1, decompressBzip2));
+    if (out != text) {
+      std::fprintf(stderr, "bench_ppm: bzip2 round trip failed\n");
+      std::exit(1);
+    }
   }
 
   std::printf("BENCH ppm_decode_text %.1f MiB/s\n", mib / tOurs);
