@@ -89,10 +89,26 @@ bool OsReadFile(OsHandle handle, void* buffer, uint32_t count, uint32_t* done) {
 }
 
 bool OsWriteFile(OsHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
-  DWORD n = 0;
-  BOOL ok = WriteFile(H(handle), buffer, count, &n, nullptr);
-  *done = n;
-  return ok != 0;
+  // A write completes in full or fails. A write that reports success for part of the buffer (Wine passes on
+  // a short write to a full disk that way) is continued with the rest; one that writes nothing more is a
+  // full disk.
+  const byte* p = static_cast<const byte*>(buffer);
+  uint32_t written = 0;
+  while (written < count) {
+    DWORD n = 0;
+    if (!WriteFile(H(handle), p + written, count - written, &n, nullptr)) {
+      *done = written + n;
+      return false;
+    }
+    if (n == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      *done = written;
+      return false;
+    }
+    written += n;
+  }
+  *done = written;
+  return true;
 }
 
 uint32_t OsSetFilePointer(OsHandle handle, int32_t low, int32_t* high, uint32_t origin) {
