@@ -4,8 +4,9 @@
   pty_run.py --cwd DIR --out FILE [--answer PROMPT=REPLY ...] [--interrupt-when-exists PATH] -- COMMAND...
 
 Each --answer waits (in order) until PROMPT has appeared in what the program printed since the previous
-answer (and, for a password prompt, until the program has turned the echo off), then types REPLY and Enter. --interrupt-when-exists presses Ctrl-C on the terminal once PATH exists
-and is not empty. Everything the program printed goes to FILE as raw bytes. Prints "exit N" (or "timeout"
+answer (and, for a password prompt, until the program has turned the echo off), then types REPLY and Enter.
+--interrupt-when-exists presses Ctrl-C on the terminal once PATH exists, holding the program still from the
+moment PATH is seen until the key has been pressed. Everything the program printed goes to FILE as raw bytes. Prints "exit N" (or "timeout"
 when the program did not end within the time limit) and then "bar: STATE", the state of the console's
 progress bar at the end:
   none     no bar was ever drawn
@@ -72,7 +73,8 @@ def main():
     deadline = time.time() + args.seconds
     status = None
     while time.time() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.05)
+        # A file to wait for is looked for every few milliseconds.
+        ready, _, _ = select.select([master], [], [], 0.005 if args.interrupt_when_exists and not interrupted else 0.05)
         if ready:
             try:
                 chunk = os.read(master, 65536)
@@ -89,9 +91,13 @@ def main():
             answers.pop(0)
         if args.interrupt_when_exists and not interrupted:
             path = args.interrupt_when_exists
-            if os.path.exists(path) and os.path.getsize(path) > 0:
-                time.sleep(0.2)
+            if os.path.exists(path):
+                # Stopped at once, so that the file cannot be finished before the key takes effect however
+                # fast the program writes; the Ctrl-C is handled as soon as it goes on.
+                os.kill(pid, signal.SIGSTOP)
                 os.write(master, b"\x03")  # the terminal turns it into SIGINT for the foreground program
+                time.sleep(0.05)
+                os.kill(pid, signal.SIGCONT)
                 interrupted = True
     else:
         os.kill(pid, signal.SIGKILL)
